@@ -1,0 +1,103 @@
+// The application builder and the application handle: the only way the program reaches the host.
+#pragma once
+
+#include <any>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <typeindex>
+#include <utility>
+
+#include "host/context.hpp"
+#include "host/json.hpp"
+#include "host/plugin.hpp"
+
+namespace host {
+
+class AppCore;  // host-internal
+
+// A handle on the running application. Cheap to copy; every member may be called from any thread.
+class App {
+ public:
+  explicit App(std::shared_ptr<AppCore> core);
+
+  // Queue an event for every page listener of `event`. Events reach the page in the order of the
+  // calls (per calling thread and across threads, by the order in which the queue took them).
+  void emit(const std::string& event, const Json& payload) const;
+  // Same, with a payload that the caller already holds as one valid JSON text; it is passed to
+  // the page as it stands, without being parsed again.
+  void emit_raw(const std::string& event, std::string payload_json) const;
+
+  // The one road onto the main thread: `job` runs there, in the order of the calls.
+  void dispatch(std::function<void()> job) const;
+
+  // Managed state, one value per type.
+  template <typename T>
+  T& state() const {
+    return *std::any_cast<std::shared_ptr<T>>(state_any(typeid(T)));
+  }
+  template <typename T>
+  bool has_state() const {
+    return has_state_any(typeid(T));
+  }
+
+  // `<executable's folder>/../share/<package>`; nothing when the executable's path is unknown.
+  std::optional<std::filesystem::path> resource_dir() const;
+  const AppContext& context() const;
+
+  // End the event loop with `code`. restart() ends it with the restart code and starts the
+  // program anew from its (possibly replaced) executable once the loop has ended.
+  void exit(int code) const;
+  void restart() const;
+
+  AppCore& core() const { return *core_; }
+
+ private:
+  const std::any& state_any(std::type_index type) const;
+  bool has_state_any(std::type_index type) const;
+  std::shared_ptr<AppCore> core_;
+};
+
+// The program's handler for commands without the "plugin:" prefix. Returns false when it does not
+// know the command; the host then rejects the call with a text naming it.
+using CommandHandler = std::function<bool(App& app, Invocation& call)>;
+// Runs once on the main thread after the configured windows exist. Returns an error text to stop.
+using SetupHook = std::function<std::optional<std::string>(App& app)>;
+
+class Builder {
+ public:
+  Builder();
+  ~Builder();
+  Builder(Builder&&) noexcept;
+  Builder& operator=(Builder&&) noexcept;
+
+  // Plugins are kept in registration order; a plugin with a name already present replaces it.
+  Builder& plugin(PluginPtr plugin);
+
+  // Registers one value of type T, constructed in place from `args` (T need not be movable).
+  template <typename T, typename... Args>
+  Builder& manage(Args&&... args) {
+    return manage_any(typeid(T), std::any(std::make_shared<T>(std::forward<Args>(args)...)));
+  }
+  Builder& setup(SetupHook hook);
+  Builder& invoke_handler(CommandHandler handler);
+
+  // Builds the application from the record and runs the event loop on the calling thread until
+  // the application ends. Returns the process exit code, or an error text when the build fails.
+  struct RunResult {
+    int exit_code = 0;
+    std::optional<std::string> build_error;
+  };
+  RunResult run(AppContext context);
+
+  struct Parts;
+  Parts& parts() { return *parts_; }
+
+ private:
+  Builder& manage_any(std::type_index type, std::any value);
+  std::unique_ptr<Parts> parts_;
+};
+
+}  // namespace host

@@ -1,0 +1,85 @@
+// The application-context record: everything the host needs to run one program, handed over whole
+// by the program at start-up and constant from then on.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "host/access.hpp"
+#include "host/assets.hpp"
+#include "host/json.hpp"
+#include "host/semver.hpp"
+
+namespace host {
+
+// One window to create when the event loop is ready. Sizes are logical pixels.
+struct WindowSpec {
+  std::string label = "main";
+  bool create = true;
+  std::string url = "index.html";  // a path inside the asset table
+  std::string title;
+  int width = 800;
+  int height = 600;
+  std::optional<int> min_width, min_height, max_width, max_height;
+  std::optional<int> x, y;
+  bool center = false;
+  bool decorations = true;
+  bool resizable = true;
+  bool maximizable = true;
+  bool minimizable = true;
+  bool closable = true;
+  bool visible = true;
+  bool focus = true;
+  bool fullscreen = false;
+  bool maximized = false;
+};
+
+struct SecuritySettings {
+  std::optional<std::string> content_security_policy;  // none: nothing is added to the page
+  bool global_api = false;                              // inject window.__HOST__
+};
+
+struct Config {
+  std::string product_name;
+  std::string version;
+  std::string identifier;
+  std::vector<WindowSpec> windows;
+  std::string frontend_dist;  // where the asset table was generated from, for information only
+  std::vector<std::string> icons;
+  SecuritySettings security;
+  // Plugin configuration sections by plugin name, in the order they were filled.
+  Json plugins = Json::object();
+};
+
+struct PackageInfo {
+  std::string name;
+  SemVer version;
+  std::string authors;
+  std::string description;
+  std::string package_name;
+};
+
+// An RGBA image referenced from constant data.
+struct Icon {
+  std::span<const std::uint8_t> rgba;
+  int width = 0;
+  int height = 0;
+};
+
+struct AppContext {
+  Config config;
+  PackageInfo package;
+  Icon default_window_icon;
+  std::shared_ptr<const AccessAuthority> authority;
+  std::shared_ptr<const AssetProvider> assets;
+  // The host's global API scripts (core first, then one per plugin); injected when
+  // config.security.global_api is on.
+  std::vector<std::string> global_api_scripts;
+};
+
+}  // namespace host

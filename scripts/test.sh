@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Sets up, builds the test build and runs every test: C++ (CTest), then the page in headless
+# Chromium and the real program under Xvfb (Node's test runner). Exits non-zero on any failure.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+./scripts/setup.sh || exit 1
+./scripts/build.sh -DORQUEL_AUTOMATION=ON -DORQUEL_TEST_BUILD=ON || exit 1
+
+status=0
+(cd build && ctest --output-on-failure -j2) || status=1
+node --test --test-concurrency=1 tests/web/*.test.mjs tests/e2e/*.test.mjs || status=1
+exit $status
