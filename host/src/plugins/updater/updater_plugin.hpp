@@ -1,0 +1,28 @@
+// The updater plugin: checks the release feed, downloads a release, verifies its signature and
+// installs it. Network and file work run on a thread of their own; the page gets its answer
+// through the call's reply.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "host/plugin.hpp"
+
+namespace host::updater {
+
+struct UpdaterOptions {
+  std::filesystem::path executable;     // the program file an install replaces
+  std::optional<std::string> ca_file;   // extra trust anchors (test builds only)
+  long stall_seconds = 30;
+  std::uint64_t max_manifest_bytes = 256 * 1024;
+  std::uint64_t max_download_bytes = 1024ull * 1024 * 1024;
+};
+
+PluginPtr make_updater_plugin(UpdaterOptions options);
+
+// The options of the running program: its own executable, and in test builds the test CA named
+// by ORQUEL_TEST_CA_FILE.
+UpdaterOptions default_updater_options();
+
+}  // namespace host::updater
