@@ -1,0 +1,103 @@
+// The host's internal page interface: one transport (WebKit script messages out, __receive in)
+// and the callback registry that commands and events are answered through. Injected at document
+// start into every page the host shows, right after the host's metadata record.
+(function () {
+  'use strict';
+
+  const internals = (window.__HOST_INTERNALS__ = window.__HOST_INTERNALS__ || {});
+  if (typeof internals.invoke === 'function') return; // already set up in this page
+
+  // Taken once, now: a page script that later replaces window.webkit cannot redirect calls.
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const channel = handlers && handlers.host;
+  const post = channel && typeof channel.postMessage === 'function' ? channel.postMessage.bind(channel) : null;
+
+  const pending = new Map(); // command id -> {resolve, reject}
+  const callbacks = new Map(); // callback id -> {fn, once}
+  let nextCallId = 1;
+  let nextCallbackId = 1;
+
+  function reportListenerError(err) {
+    // Never let one failing listener stop the rest of a batch; surface it asynchronously so the
+    // page's own error handling (window.onerror) still sees it.
+    setTimeout(() => {
+      throw err;
+    }, 0);
+  }
+
+  function invoke(cmd, args) {
+    return new Promise((resolve, reject) => {
+      if (typeof cmd !== 'string' || cmd === '') {
+        reject('invalid command name: expected a non-empty text');
+        return;
+      }
+      if (args === undefined || args === null) args = {};
+      if (typeof args !== 'object' || Array.isArray(args)) {
+        reject('invalid args for command `' + cmd + '`: expected an object');
+        return;
+      }
+      if (!post) {
+        reject('host transport unavailable: command `' + cmd + '` was not sent');
+        return;
+      }
+      let text;
+      const id = nextCallId++;
+      try {
+        text = JSON.stringify({ id, cmd, args });
+      } catch (err) {
+        reject('invalid args for command `' + cmd + '`: ' + (err && err.message ? err.message : String(err)));
+        return;
+      }
+      pending.set(id, { resolve, reject });
+      try {
+        post(text);
+      } catch (err) {
+        pending.delete(id);
+        reject('host transport failed for command `' + cmd + '`: ' + (err && err.message ? err.message : String(err)));
+      }
+    });
+  }
+
+  function transformCallback(fn, once) {
+    if (typeof fn !== 'function') throw new TypeError('transformCallback expects a function');
+    const id = nextCallbackId++;
+    callbacks.set(id, { fn, once: once === true });
+    return id;
+  }
+
+  function unregisterCallback(id) {
+    callbacks.delete(id);
+  }
+
+  // Host use only: one array of messages, in order (see docs/host-page-interface.md).
+  function receive(batch) {
+    const n = batch.length;
+    for (let i = 0; i < n; i++) {
+      const m = batch[i];
+      if (m[0] === 'e') {
+        const entry = callbacks.get(m[1]);
+        if (entry === undefined) continue; // listener already removed: drop, as the host would
+        if (entry.once) callbacks.delete(m[1]);
+        try {
+          entry.fn(m[2]);
+        } catch (err) {
+          reportListenerError(err);
+        }
+      } else if (m[0] === 'r') {
+        const call = pending.get(m[1]);
+        if (call === undefined) continue; // a second answer for one call is ignored
+        pending.delete(m[1]);
+        if (m[2] === true) call.resolve(m[3]);
+        else call.reject(m[3]);
+      }
+    }
+  }
+
+  Object.defineProperty(internals, 'invoke', { value: invoke, enumerable: true });
+  Object.defineProperty(internals, 'transformCallback', { value: transformCallback, enumerable: true });
+  Object.defineProperty(internals, 'unregisterCallback', { value: unregisterCallback, enumerable: true });
+  Object.defineProperty(internals, '__receive', { value: receive, enumerable: false });
+  if (!internals.metadata) {
+    internals.metadata = { currentWindow: { label: 'main' }, currentWebview: { label: 'main' } };
+  }
+})();
