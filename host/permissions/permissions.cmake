@@ -1,0 +1,11 @@
+# Embeds the permission manifests of host/permissions/ into host_core as a table of texts, read by
+# builtin_permission_catalogue().
+file(GLOB HOST_PERMISSION_MANIFESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*.json)
+set(HOST_PERMISSION_TABLE ${CMAKE_CURRENT_BINARY_DIR}/permission_manifests.cpp)
+add_custom_command(
+  OUTPUT ${HOST_PERMISSION_TABLE}
+  COMMAND ${CMAKE_COMMAND} -DMANIFEST_DIR=${CMAKE_CURRENT_LIST_DIR} -DOUT=${HOST_PERMISSION_TABLE}
+          -P ${CMAKE_CURRENT_LIST_DIR}/embed-manifests.cmake
+  DEPENDS ${HOST_PERMISSION_MANIFESTS} ${CMAKE_CURRENT_LIST_DIR}/embed-manifests.cmake
+  COMMENT "Embedding permission manifests")
+target_sources(host_core PRIVATE ${HOST_PERMISSION_TABLE})
