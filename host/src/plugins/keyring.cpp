@@ -1,0 +1,245 @@
+// The "keyring" plugin: get, set and remove one named text record in the user's Secret Service.
+// Secret Service calls block on D-Bus (and a locked collection could wait on the user), so every
+// operation runs on one worker thread, in the order the page sent them.
+#include "plugins/keyring.hpp"
+
+#include <libsecret/secret.h>
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "host/app.hpp"
+#include "host/plugin.hpp"
+#include "host/plugins.hpp"
+
+namespace host::keyring {
+namespace {
+
+const SecretSchema* schema() {
+  static const SecretSchema value = {
+      "host.keyring.Record",
+      SECRET_SCHEMA_NONE,
+      {
+          {"application", SECRET_SCHEMA_ATTRIBUTE_STRING},
+          {"name", SECRET_SCHEMA_ATTRIBUTE_STRING},
+          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+      },
+      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  return &value;
+}
+
+// Takes ownership of a GError and throws it as a StoreError.
+[[noreturn]] void raise(GError* error, const char* what) {
+  std::string text = std::string(what) + ": " + (error && error->message ? error->message : "unknown error");
+  if (error) g_error_free(error);
+  throw StoreError(text);
+}
+
+struct ServiceRef {
+  SecretService* service = nullptr;
+  ~ServiceRef() {
+    if (service) g_object_unref(service);
+  }
+};
+
+// Opens a private connection to the Secret Service, so a service that went away and came back
+// (or the one of a test's own D-Bus session) is found afresh.
+void connect(ServiceRef& ref) {
+  GError* error = nullptr;
+  ref.service = secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr,
+                                         static_cast<SecretServiceFlags>(SECRET_SERVICE_OPEN_SESSION |
+                                                                         SECRET_SERVICE_LOAD_COLLECTIONS),
+                                         nullptr, &error);
+  if (!ref.service) raise(error, "Secret Service unavailable");
+}
+
+GHashTable* attributes(const std::string& application, const std::string& name) {
+  GHashTable* table = g_hash_table_new(g_str_hash, g_str_equal);
+  g_hash_table_insert(table, const_cast<char*>("application"), const_cast<char*>(application.c_str()));
+  g_hash_table_insert(table, const_cast<char*>("name"), const_cast<char*>(name.c_str()));
+  return table;
+}
+
+// The collection new records go to. A locked one is refused: asking to unlock it would wait on a
+// prompt that may never be answered.
+SecretCollection* writable_default(SecretService* service) {
+  GError* error = nullptr;
+  SecretCollection* collection =
+      secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
+  if (!collection) {
+    if (error) raise(error, "Keyring unavailable");
+    throw StoreError("Keyring unavailable: no default keyring");
+  }
+  if (secret_collection_get_locked(collection)) {
+    g_object_unref(collection);
+    throw StoreError("Keyring is locked");
+  }
+  return collection;
+}
+
+}  // namespace
+
+SecretStore::SecretStore(std::string application, std::string label_prefix)
+    : application_(std::move(application)), label_prefix_(std::move(label_prefix)) {}
+
+std::optional<std::string> SecretStore::get(const std::string& name) const {
+  ServiceRef ref;
+  connect(ref);
+  GHashTable* attrs = attributes(application_, name);
+  GError* error = nullptr;
+  // No unlock flag: items of a locked collection are reported locked rather than prompting.
+  GList* items = secret_service_search_sync(
+      ref.service, schema(), attrs, static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS),
+      nullptr, &error);
+  g_hash_table_unref(attrs);
+  if (error) raise(error, "Could not read the keyring");
+
+  std::optional<std::string> found;
+  bool locked = false;
+  for (GList* it = items; it; it = it->next) {
+    auto* item = static_cast<SecretItem*>(it->data);
+    if (secret_item_get_locked(item)) {
+      locked = true;
+      continue;
+    }
+    if (SecretValue* value = secret_item_get_secret(item)) {
+      gsize length = 0;
+      const gchar* bytes = secret_value_get(value, &length);
+      found = std::string(bytes, length);
+      secret_value_unref(value);
+      break;
+    }
+  }
+  g_list_free_full(items, g_object_unref);
+  if (!found && locked) throw StoreError("Keyring is locked");
+  return found;
+}
+
+void SecretStore::set(const std::string& name, const std::string& value) const {
+  ServiceRef ref;
+  connect(ref);
+  SecretCollection* collection = writable_default(ref.service);
+  GHashTable* attrs = attributes(application_, name);
+  SecretValue* secret = secret_value_new(value.data(), static_cast<gssize>(value.size()), "text/plain");
+  std::string label = label_prefix_ + " " + name;
+  GError* error = nullptr;
+  SecretItem* item = secret_item_create_sync(collection, schema(), attrs, label.c_str(), secret,
+                                             SECRET_ITEM_CREATE_REPLACE, nullptr, &error);
+  secret_value_unref(secret);
+  g_hash_table_unref(attrs);
+  g_object_unref(collection);
+  if (!item) raise(error, "Could not write the keyring");
+  g_object_unref(item);
+}
+
+void SecretStore::remove(const std::string& name) const {
+  ServiceRef ref;
+  connect(ref);
+  GHashTable* attrs = attributes(application_, name);
+  GError* error = nullptr;
+  GList* items = secret_service_search_sync(ref.service, schema(), attrs, SECRET_SEARCH_ALL, nullptr, &error);
+  g_hash_table_unref(attrs);
+  if (error) raise(error, "Could not read the keyring");
+  for (GList* it = items; it; it = it->next) {
+    if (!secret_item_delete_sync(static_cast<SecretItem*>(it->data), nullptr, &error)) {
+      g_list_free_full(items, g_object_unref);
+      raise(error, "Could not remove from the keyring");
+    }
+  }
+  g_list_free_full(items, g_object_unref);
+}
+
+}  // namespace host::keyring
+
+namespace host::plugins {
+namespace {
+
+class KeyringPlugin final : public Plugin {
+ public:
+  ~KeyringPlugin() override {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_one();
+    if (worker_.joinable()) worker_.join();
+  }
+
+  std::string name() const override { return "keyring"; }
+
+  std::optional<std::string> initialize(App& app, const Json&) override {
+    const Config& config = app.context().config;
+    std::string application = config.identifier.empty() ? config.product_name : config.identifier;
+    store_.emplace(application, config.product_name.empty() ? application : config.product_name);
+    return std::nullopt;
+  }
+
+  bool handle(App&, Invocation& call) override {
+    if (call.command != "get" && call.command != "set" && call.command != "remove") return false;
+    std::string name = required_string(call, "name");
+    if (name.empty()) throw ArgumentError{"name", "an empty name names no record"};
+    std::string value;
+    if (call.command == "set") value = required_string(call, "value");
+    if (!store_) {
+      call.reply.reject("Keyring is not initialised");
+      return true;
+    }
+    enqueue([store = *store_, command = call.command, name, value = std::move(value), reply = call.reply] {
+      try {
+        if (command == "get") {
+          auto text = store.get(name);
+          reply.resolve(text ? Json(*text) : Json(nullptr));
+        } else if (command == "set") {
+          store.set(name, value);
+          reply.resolve(nullptr);
+        } else {
+          store.remove(name);
+          reply.resolve(nullptr);
+        }
+      } catch (const std::exception& e) {
+        reply.reject(e.what());
+      }
+    });
+    return true;
+  }
+
+ private:
+  void enqueue(std::function<void()> job) {
+    {
+      std::lock_guard lock(mutex_);
+      jobs_.push_back(std::move(job));
+      if (!worker_.joinable()) worker_ = std::thread([this] { work(); });
+    }
+    wake_.notify_one();
+  }
+
+  void work() {
+    for (;;) {
+      std::function<void()> job;
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+        if (jobs_.empty()) return;
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      job();
+    }
+  }
+
+  std::optional<keyring::SecretStore> store_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> jobs_;
+  bool stopping_ = false;
+  std::thread worker_;
+};
+
+}  // namespace
+
+PluginPtr keyring() { return std::make_unique<KeyringPlugin>(); }
+
+}  // namespace host::plugins
