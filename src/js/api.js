@@ -27,7 +27,7 @@ function store() {
   if (internals && typeof internals.invoke === 'function') {
     return {
       get: (name) => internals.invoke('plugin:keyring|get', { name }),
-      set: (name, value) => internals.invoke('plugin:keyring|set', { name, value }),
+      set: (name, text) => internals.invoke('plugin:keyring|set', { name, text }),
       remove: (name) => internals.invoke('plugin:keyring|remove', { name }),
     };
   }

@@ -182,7 +182,7 @@ class KeyringPlugin final : public Plugin {
     std::string name = required_string(call, "name");
     if (name.empty()) throw ArgumentError{"name", "an empty name names no record"};
     std::string value;
-    if (call.command == "set") value = required_string(call, "value");
+    if (call.command == "set") value = required_string(call, "text");
     if (!store_) {
       call.reply.reject("Keyring is not initialised");
       return true;
