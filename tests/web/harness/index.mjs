@@ -298,6 +298,7 @@ async function openPage(browser, options = {}) {
   const context = await browser.newContext({ viewport, serviceWorkers: 'block' });
   const page = await context.newPage();
   const host = new ScriptedHost();
+  host._frame = page.mainFrame();
   const api = new ScriptedApi(options.apiBase ?? apiBaseUrl(root));
   const console = [];
   const errors = [];
