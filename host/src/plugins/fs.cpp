@@ -1,0 +1,549 @@
+// The file-system plugin: the page's file commands, each acting only inside the "fs" global scope
+// of the capability. Every path is made absolute, its links are resolved component by component
+// (dangling ones too) and only then tested against the scope; the command then works on the
+// resolved path, so "..", links and odd spellings cannot reach outside.
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/access.hpp"
+#include "host/app.hpp"
+#include "host/plugins.hpp"
+
+namespace host::plugins {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+// A failure answered to the page as a plain text.
+struct FsError {
+  std::string text;
+};
+
+std::string os_error_text(int code) {
+  return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
+}
+
+[[noreturn]] void fail_os(const std::string& what, const stdfs::path& path, int code) {
+  throw FsError{what + " " + path.string() + ": " + os_error_text(code)};
+}
+
+std::optional<stdfs::path> absolute_env(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || *value == '\0') return std::nullopt;
+  stdfs::path path(value);
+  if (!path.is_absolute()) return std::nullopt;
+  return path;
+}
+
+std::optional<stdfs::path> home_folder() {
+  if (auto home = absolute_env("HOME")) return home;
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
+      found->pw_dir != nullptr && found->pw_dir[0] == '/') {
+    return stdfs::path(found->pw_dir);
+  }
+  return std::nullopt;
+}
+
+// The application-data folder: APPDATA, else XDG_DATA_HOME, else $HOME/.local/share.
+std::optional<stdfs::path> appdata_folder() {
+  if (auto appdata = absolute_env("APPDATA")) return appdata;
+  if (auto xdg = absolute_env("XDG_DATA_HOME")) return xdg;
+  if (auto home = home_folder()) return *home / ".local" / "share";
+  return std::nullopt;
+}
+
+std::vector<std::string> components_of(const stdfs::path& path) {
+  std::vector<std::string> out;
+  for (const auto& part : path.relative_path()) {
+    std::string text = part.string();
+    if (!text.empty()) out.push_back(text);
+  }
+  return out;
+}
+
+// Where `path` (absolute) really lands: each existing component that is a symbolic link is
+// replaced by its target, as the kernel would; missing components are taken as written.
+stdfs::path resolve_links(const stdfs::path& path) {
+  std::vector<std::string> pending = components_of(path);
+  std::reverse(pending.begin(), pending.end());
+  stdfs::path current = "/";
+  int links = 0;
+  while (!pending.empty()) {
+    std::string part = std::move(pending.back());
+    pending.pop_back();
+    if (part == ".") continue;
+    if (part == "..") {
+      current = current.parent_path();
+      continue;
+    }
+    stdfs::path next = current / part;
+    struct stat st {};
+    if (lstat(next.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+      if (++links > 40) fail_os("cannot resolve", path, ELOOP);
+      std::vector<char> target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1);
+      ssize_t n = readlink(next.c_str(), target.data(), target.size());
+      if (n < 0) fail_os("cannot resolve", next, errno);
+      stdfs::path link_target(std::string(target.data(), static_cast<size_t>(n)));
+      std::vector<std::string> parts = components_of(link_target);
+      pending.insert(pending.end(), parts.rbegin(), parts.rend());
+      if (link_target.is_absolute()) current = "/";
+      continue;
+    }
+    current = std::move(next);
+  }
+  return current;
+}
+
+bool has_glob(const std::string& part) { return part.find_first_of("*?[") != std::string::npos; }
+
+// Matches path components against glob components; "**" spans any number of components.
+bool match_components(const std::vector<std::string>& glob, size_t gi,
+                      const std::vector<std::string>& parts, size_t pi) {
+  if (gi == glob.size()) return pi == parts.size();
+  if (glob[gi] == "**") {
+    for (size_t skip = pi; skip <= parts.size(); ++skip) {
+      if (match_components(glob, gi + 1, parts, skip)) return true;
+    }
+    return false;
+  }
+  if (pi == parts.size()) return false;
+  if (!label_glob_match(glob[gi], parts[pi])) return false;
+  return match_components(glob, gi + 1, parts, pi + 1);
+}
+
+// One scope entry such as "$APPDATA/Orquel/**". Folder variables are taken literally; the
+// literal head of the pattern is resolved like the paths it is tested against.
+class ScopePattern {
+ public:
+  explicit ScopePattern(std::string text) : text_(std::move(text)) {}
+
+  bool matches(const stdfs::path& resolved) const {
+    std::string text = text_;
+    std::optional<stdfs::path> base;
+    for (const char* variable : {"$APPDATA", "$HOME"}) {
+      std::string v(variable);
+      if (text == v || text.starts_with(v + "/")) {
+        base = v == "$APPDATA" ? appdata_folder() : home_folder();
+        if (!base) return false;  // the folder is unknown here, so nothing is inside it
+        text = text.substr(v.size());
+        break;
+      }
+    }
+    if (!base) {
+      if (text.empty() || text[0] != '/') return false;  // unknown variable or relative
+      base = stdfs::path("/");
+    }
+    std::vector<std::string> head = components_of(*base);
+    std::vector<std::string> glob;
+    bool literal = true;
+    for (const auto& part : components_of(stdfs::path(text))) {
+      if (literal && !has_glob(part)) {
+        head.push_back(part);
+      } else {
+        literal = false;
+        glob.push_back(part);
+      }
+    }
+    stdfs::path head_path = "/";
+    for (const auto& part : head) head_path /= part;
+    std::vector<std::string> head_parts = components_of(resolve_links(head_path));
+    std::vector<std::string> parts = components_of(resolved);
+    if (parts.size() < head_parts.size() ||
+        !std::equal(head_parts.begin(), head_parts.end(), parts.begin())) {
+      return false;
+    }
+    return match_components(glob, 0, parts, head_parts.size());
+  }
+
+ private:
+  std::string text_;
+};
+
+std::vector<ScopePattern> patterns_of(const std::vector<Json>& values) {
+  std::vector<ScopePattern> out;
+  for (const auto& value : values) {
+    if (value.is_string()) {
+      out.emplace_back(value.get<std::string>());
+    } else if (value.is_object() && value.contains("path") && value.at("path").is_string()) {
+      out.emplace_back(value.at("path").get<std::string>());
+    }
+  }
+  return out;
+}
+
+
+bool valid_utf8(const std::string& s) {
+  size_t i = 0;
+  const size_t n = s.size();
+  while (i < n) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+    } else if (c == 0xE0) {
+      len = 3, lo = 0xA0;
+    } else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) {
+      len = 3;
+    } else if (c == 0xED) {
+      len = 3, hi = 0x9F;  // no surrogates
+    } else if (c == 0xF0) {
+      len = 4, lo = 0x90;
+    } else if (c >= 0xF1 && c <= 0xF3) {
+      len = 4;
+    } else if (c == 0xF4) {
+      len = 4, hi = 0x8F;
+    } else {
+      return false;
+    }
+    if (i + len > n) return false;
+    auto d = static_cast<unsigned char>(s[i + 1]);
+    if (d < lo || d > hi) return false;
+    for (size_t k = 2; k < len; ++k) {
+      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+    }
+    i += len;
+  }
+  return true;
+}
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Lines of one open file, read in blocks; the page pulls them one at a time.
+class LineReader {
+ public:
+  LineReader(int fd, stdfs::path path) : fd_(fd), path_(std::move(path)) {}
+
+  // The next line without its line end, or nothing at the end of the file.
+  std::optional<std::string> next() {
+    for (;;) {
+      if (auto newline = buffer_.find('\n', scanned_); newline != std::string::npos) {
+        std::string line = buffer_.substr(0, newline);
+        buffer_.erase(0, newline + 1);
+        scanned_ = 0;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        return line;
+      }
+      scanned_ = buffer_.size();
+      if (ended_) {
+        if (buffer_.empty()) return std::nullopt;
+        std::string line = std::move(buffer_);
+        buffer_.clear();
+        scanned_ = 0;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        return line;
+      }
+      char block[65536];
+      ssize_t n = ::read(fd_.get(), block, sizeof block);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        fail_os("cannot read", path_, errno);
+      }
+      if (n == 0) ended_ = true;
+      buffer_.append(block, static_cast<size_t>(n));
+    }
+  }
+
+ private:
+  FileDescriptor fd_;
+  stdfs::path path_;
+  std::string buffer_;
+  size_t scanned_ = 0;
+  bool ended_ = false;
+};
+
+std::string read_all(const stdfs::path& path, std::uint64_t offset,
+                     std::optional<std::uint64_t> length) {
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.get() < 0) fail_os("cannot open", path, errno);
+  struct stat st {};
+  if (fstat(fd.get(), &st) != 0) fail_os("cannot read", path, errno);
+  if (S_ISDIR(st.st_mode)) fail_os("cannot read", path, EISDIR);
+  std::string out;
+  char buffer[65536];
+  std::uint64_t position = offset;
+  while (!length || out.size() < *length) {
+    size_t want = sizeof buffer;
+    if (length) want = static_cast<size_t>(std::min<std::uint64_t>(want, *length - out.size()));
+    ssize_t n = pread(fd.get(), buffer, want, static_cast<off_t>(position));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail_os("cannot read", path, errno);
+    }
+    if (n == 0) break;
+    out.append(buffer, static_cast<size_t>(n));
+    position += static_cast<std::uint64_t>(n);
+  }
+  return out;
+}
+
+Json bytes_json(const std::string& data) {
+  Json out = Json::array();
+  for (unsigned char c : data) out.push_back(static_cast<int>(c));
+  return out;
+}
+
+bool flag(const Invocation& call, const char* name) {
+  if (call.args.contains(name) && call.args.at(name).is_boolean()) return call.args.at(name).get<bool>();
+  if (call.args.contains("options") && call.args.at("options").is_object()) {
+    const Json& options = call.args.at("options");
+    if (options.contains(name) && options.at(name).is_boolean()) return options.at(name).get<bool>();
+  }
+  return false;
+}
+
+class FsPlugin final : public Plugin {
+ public:
+  std::string name() const override { return "fs"; }
+
+  std::optional<std::string> initialize(App& app, const Json& config) override {
+    if (!config.is_null() && !config.is_object()) {
+      return "the fs configuration must be an object";
+    }
+    if (const auto& authority = app.context().authority) {
+      allowed_ = patterns_of(authority->global_scope("fs"));
+      denied_ = patterns_of(authority->global_denied_scope("fs"));
+    }
+    return std::nullopt;
+  }
+
+  bool handle(App&, Invocation& call) override {
+    using Handler = void (FsPlugin::*)(Invocation&);
+    static const std::map<std::string, Handler> commands = {
+        {"exists", &FsPlugin::exists},
+        {"mkdir", &FsPlugin::mkdir},
+        {"read", &FsPlugin::read},
+        {"read_dir", &FsPlugin::read_dir},
+        {"read_file", &FsPlugin::read_file},
+        {"read_text_file", &FsPlugin::read_text_file},
+        {"read_text_file_lines", &FsPlugin::read_text_file_lines},
+        {"read_text_file_lines_next", &FsPlugin::read_text_file_lines_next},
+        {"remove", &FsPlugin::remove},
+        {"write", &FsPlugin::write},
+    };
+    auto it = commands.find(call.command);
+    if (it == commands.end()) return false;
+    try {
+      (this->*(it->second))(call);
+    } catch (const FsError& e) {
+      call.reply.reject(Json(e.text));
+    } catch (const stdfs::filesystem_error& e) {
+      call.reply.reject(Json(e.code().message() + " (os error " + std::to_string(e.code().value()) +
+                             ")"));
+    }
+    return true;
+  }
+
+ private:
+  // The absolute path the page named, refused unless it lands inside the scope.
+  stdfs::path scoped(const Invocation& call, bool keep_last_link = false) const {
+    std::string text = required_string(call, "path");
+    if (text.empty()) throw FsError{"path must not be empty"};
+    if (text.find('\0') != std::string::npos) throw FsError{"path must not contain NUL characters"};
+    stdfs::path path(text);
+    if (!path.is_absolute()) throw FsError{"path must be absolute: " + text};
+    stdfs::path resolved;
+    std::string last = path.lexically_normal().filename().string();
+    if (keep_last_link && !last.empty() && last != "." && last != "..") {
+      // The entry itself, not what a link there points to.
+      resolved = resolve_links(path.lexically_normal().parent_path()) / last;
+    } else {
+      resolved = resolve_links(path);
+    }
+    auto inside = [&](const std::vector<ScopePattern>& list) {
+      return std::any_of(list.begin(), list.end(),
+                         [&](const ScopePattern& p) { return p.matches(resolved); });
+    };
+    if (inside(denied_) || !inside(allowed_)) {
+      throw FsError{"forbidden path: " + text + " is outside the file-system scope"};
+    }
+    return resolved;
+  }
+
+  void exists(Invocation& call) {
+    stdfs::path path = scoped(call);
+    struct stat st {};
+    call.reply.resolve(Json(lstat(path.c_str(), &st) == 0));
+  }
+
+  void mkdir(Invocation& call) {
+    stdfs::path path = scoped(call);
+    if (flag(call, "recursive")) {
+      std::error_code error;
+      stdfs::create_directories(path, error);
+      if (error) fail_os("cannot create", path, error.value());
+    } else if (::mkdir(path.c_str(), 0777) != 0) {
+      fail_os("cannot create", path, errno);
+    }
+    call.reply.resolve(Json());
+  }
+
+  void read(Invocation& call) {
+    stdfs::path path = scoped(call);
+    std::uint64_t offset = 0;
+    std::optional<std::uint64_t> length;
+    if (call.args.contains("offset")) {
+      if (!call.args.at("offset").is_number_unsigned()) throw ArgumentError{"offset", "expected a non-negative integer"};
+      offset = call.args.at("offset").get<std::uint64_t>();
+    }
+    if (call.args.contains("length") && !call.args.at("length").is_null()) {
+      if (!call.args.at("length").is_number_unsigned()) throw ArgumentError{"length", "expected a non-negative integer"};
+      length = call.args.at("length").get<std::uint64_t>();
+    }
+    call.reply.resolve(bytes_json(read_all(path, offset, length)));
+  }
+
+  void read_dir(Invocation& call) {
+    stdfs::path path = scoped(call);
+    std::error_code error;
+    stdfs::directory_iterator it(path, error);
+    if (error) fail_os("cannot list", path, error.value());
+    std::vector<Json> entries;
+    for (const auto& entry : it) {
+      auto status = entry.symlink_status(error);
+      if (error) continue;  // vanished while listing
+      entries.push_back(Json{{"name", entry.path().filename().string()},
+                             {"isDirectory", stdfs::is_directory(status)},
+                             {"isFile", stdfs::is_regular_file(status)},
+                             {"isSymlink", stdfs::is_symlink(status)}});
+    }
+    std::sort(entries.begin(), entries.end(), [](const Json& a, const Json& b) {
+      return a["name"].get<std::string>() < b["name"].get<std::string>();
+    });
+    call.reply.resolve(Json(entries));
+  }
+
+  void read_file(Invocation& call) {
+    call.reply.resolve(bytes_json(read_all(scoped(call), 0, std::nullopt)));
+  }
+
+  void read_text_file(Invocation& call) {
+    stdfs::path path = scoped(call);
+    std::string text = read_all(path, 0, std::nullopt);
+    if (!valid_utf8(text)) throw FsError{path.string() + " is not valid UTF-8 text"};
+    call.reply.resolve(Json(text));
+  }
+
+  void read_text_file_lines(Invocation& call) {
+    stdfs::path path = scoped(call);
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) fail_os("cannot open", path, errno);
+    auto reader = std::make_unique<LineReader>(fd, path);
+    std::uint64_t id = next_reader_++;
+    readers_[id] = std::move(reader);
+    call.reply.resolve(Json(id));
+  }
+
+  // The next line as {"line", "done": false}; null at the end, which also releases the reader.
+  void read_text_file_lines_next(Invocation& call) {
+    if (!call.args.contains("rid") || !call.args.at("rid").is_number_unsigned()) {
+      throw ArgumentError{"rid", "expected the number that read_text_file_lines answered"};
+    }
+    std::uint64_t id = call.args.at("rid").get<std::uint64_t>();
+    auto it = readers_.find(id);
+    if (it == readers_.end()) throw FsError{"no open line reader " + std::to_string(id)};
+    std::optional<std::string> line;
+    try {
+      line = it->second->next();
+    } catch (...) {
+      readers_.erase(it);
+      throw;
+    }
+    if (!line) {
+      readers_.erase(it);
+      call.reply.resolve(Json());
+      return;
+    }
+    if (!valid_utf8(*line)) {
+      readers_.erase(it);
+      throw FsError{"a line of the file is not valid UTF-8 text"};
+    }
+    call.reply.resolve(Json{{"line", *line}, {"done", false}});
+  }
+
+  void remove(Invocation& call) {
+    stdfs::path path = scoped(call, /*keep_last_link=*/true);
+    std::error_code error;
+    if (flag(call, "recursive")) {
+      if (!stdfs::exists(stdfs::symlink_status(path))) fail_os("cannot remove", path, ENOENT);
+      stdfs::remove_all(path, error);
+    } else if (!stdfs::remove(path, error) && !error) {
+      error = std::make_error_code(std::errc::no_such_file_or_directory);
+    }
+    if (error) fail_os("cannot remove", path, error.value());
+    call.reply.resolve(Json());
+  }
+
+  void write(Invocation& call) {
+    stdfs::path path = scoped(call);
+    std::string data;
+    if (call.args.contains("text") && call.args.at("text").is_string()) {
+      data = call.args.at("text").get<std::string>();
+    } else if (call.args.contains("bytes") && call.args.at("bytes").is_array()) {
+      for (const auto& b : call.args.at("bytes")) {
+        if (!b.is_number_unsigned() || b.get<std::uint64_t>() > 255) {
+          throw ArgumentError{"bytes", "expected an array of byte values 0 to 255"};
+        }
+        data.push_back(static_cast<char>(b.get<std::uint64_t>()));
+      }
+    } else {
+      throw ArgumentError{"text", "expected a text, or \"bytes\" as an array of byte values"};
+    }
+    int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (flag(call, "append") ? O_APPEND : O_TRUNC);
+    FileDescriptor fd(::open(path.c_str(), flags, 0666));
+    if (fd.get() < 0) fail_os("cannot write", path, errno);
+    size_t done = 0;
+    while (done < data.size()) {
+      ssize_t n = ::write(fd.get(), data.data() + done, data.size() - done);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        fail_os("cannot write", path, errno);
+      }
+      done += static_cast<size_t>(n);
+    }
+    call.reply.resolve(Json());
+  }
+
+  std::vector<ScopePattern> allowed_;
+  std::vector<ScopePattern> denied_;
+  std::map<std::uint64_t, std::unique_ptr<LineReader>> readers_;
+  std::uint64_t next_reader_ = 1;
+};
+
+}  // namespace
+
+PluginPtr fs() { return std::make_unique<FsPlugin>(); }
+
+}  // namespace host::plugins

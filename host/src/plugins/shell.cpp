@@ -1,0 +1,91 @@
+// The shell plugin: opens web, mail and telephone addresses with the system's handler, limited to
+// the addresses its configuration allows, and adds the "_blank" link handler to every page.
+#include <gio/gio.h>
+
+#include <optional>
+#include <regex>
+#include <string>
+
+#include "host/app.hpp"
+#include "host/page_scripts.hpp"
+#include "host/plugins.hpp"
+
+namespace host::plugins {
+namespace {
+
+// The built-in pattern that {"open": true} selects.
+constexpr const char* kDefaultOpenPattern = R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)";
+
+std::optional<std::string> launch_default(const std::string& address) {
+  GError* error = nullptr;
+  if (g_app_info_launch_default_for_uri(address.c_str(), nullptr, &error)) return std::nullopt;
+  std::string text = error != nullptr ? error->message : "the system could not open the address";
+  if (error != nullptr) g_error_free(error);
+  return text;
+}
+
+class ShellPlugin final : public Plugin {
+ public:
+  std::string name() const override { return "shell"; }
+
+  std::optional<std::string> initialize(App&, const Json& config) override {
+    if (config.is_null()) return std::nullopt;
+    if (!config.is_object()) return "the shell configuration must be an object";
+    if (!config.contains("open")) return std::nullopt;
+    const Json& open = config.at("open");
+    std::string pattern;
+    if (open.is_boolean()) {
+      if (!open.get<bool>()) return std::nullopt;
+      pattern = kDefaultOpenPattern;
+    } else if (open.is_string()) {
+      pattern = open.get<std::string>();
+    } else {
+      return "the shell configuration's \"open\" must be true, false or a regular expression";
+    }
+    try {
+      open_pattern_.emplace(pattern, std::regex::ECMAScript);
+    } catch (const std::regex_error& e) {
+      return "the shell configuration's \"open\" pattern does not parse: " + std::string(e.what());
+    }
+    return std::nullopt;
+  }
+
+  std::vector<std::string> page_scripts() const override {
+    auto script = page_script("links/shell.js");
+    if (!script) return {};
+    return {std::string(*script)};
+  }
+
+  bool handle(App&, Invocation& call) override {
+    if (call.command != "open") return false;
+    std::string address = required_string(call, "path");
+    if (call.args.contains("with") && !call.args.at("with").is_null()) {
+      call.reply.reject(Json("shell open uses the system's handler; \"with\" is not supported"));
+      return true;
+    }
+    if (!open_pattern_) {
+      call.reply.reject(Json("shell open is not enabled by the configuration"));
+      return true;
+    }
+    if (!std::regex_search(address, *open_pattern_)) {
+      call.reply.reject(
+          Json("Refused to open \"" + address + "\": it does not match the allowed addresses"));
+      return true;
+    }
+    if (auto error = launch_default(address)) {
+      call.reply.reject(Json(*error));
+    } else {
+      call.reply.resolve(Json());
+    }
+    return true;
+  }
+
+ private:
+  std::optional<std::regex> open_pattern_;
+};
+
+}  // namespace
+
+PluginPtr shell() { return std::make_unique<ShellPlugin>(); }
+
+}  // namespace host::plugins
