@@ -1,0 +1,419 @@
+// End-to-end harness: the real program under Xvfb inside its own D-Bus session, driven through
+// WebKitWebDriver, with a fresh HOME and XDG folders per program. See README.md in this folder.
+import { spawn, execFile } from 'node:child_process';
+import {
+  chmodSync,
+  copyFileSync,
+  existsSync,
+  linkSync,
+  mkdirSync,
+  mkdtempSync,
+  readFileSync,
+  rmSync,
+  writeFileSync,
+} from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { promisify } from 'node:util';
+
+const execFileP = promisify(execFile);
+
+export const REPO_ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../..');
+export const BUILD_DIR = path.resolve(REPO_ROOT, process.env.ORQUEL_BUILD_DIR || 'build');
+export const PROGRAM = path.join(BUILD_DIR, 'shell/orquel');
+export const ENGINE = path.join(BUILD_DIR, 'tests/engine/sidecar_bridge');
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function freePort() {
+  return new Promise((resolve, reject) => {
+    const srv = createServer();
+    srv.unref();
+    srv.on('error', reject);
+    srv.listen(0, '127.0.0.1', () => {
+      const { port } = srv.address();
+      srv.close(() => resolve(port));
+    });
+  });
+}
+
+function alive(pid) {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+// A hard link when the build folder and the temporary folder share a file system, else a copy.
+// Never a symlink: the program finds its folder through /proc/self/exe, which resolves links.
+function placeFile(from, to) {
+  try {
+    linkSync(from, to);
+  } catch {
+    copyFileSync(from, to);
+  }
+  chmodSync(to, 0o755);
+}
+
+// An X server of its own (display number chosen by the server) with a screen of `width` x `height`.
+export async function startXvfb({ width = 1920, height = 1080 } = {}) {
+  const proc = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', `${width}x${height}x24`, '-nolisten', 'tcp', '-noreset'], {
+    stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
+  });
+  let stderr = '';
+  proc.stderr.on('data', (d) => (stderr += d));
+  const display = await new Promise((resolve, reject) => {
+    let out = '';
+    const timer = setTimeout(() => reject(new Error('Xvfb did not start: ' + stderr)), 10000);
+    proc.stdio[3].on('data', (d) => {
+      out += d;
+      if (out.includes('\n')) {
+        clearTimeout(timer);
+        resolve(':' + out.trim());
+      }
+    });
+    proc.on('exit', (code) => reject(new Error(`Xvfb exited with ${code}: ${stderr}`)));
+  });
+  return {
+    display,
+    width,
+    height,
+    stop: async () => {
+      if (proc.exitCode === null) {
+        proc.kill('SIGTERM');
+        await new Promise((r) => proc.once('exit', r));
+      }
+    },
+  };
+}
+
+// A fresh folder with the program (and, when asked, a sidecar beside it) and the user's folders.
+function prepareRoot({ program, sidecar }) {
+  if (!existsSync(program)) throw new Error(`no program at ${program} (set ORQUEL_BUILD_DIR)`);
+  const root = mkdtempSync(path.join(tmpdir(), 'orquel-e2e-'));
+  const dirs = {
+    root,
+    bin: path.join(root, 'bin'),
+    home: path.join(root, 'home'),
+    data: path.join(root, 'home/.local/share'),
+    config: path.join(root, 'home/.config'),
+    cache: path.join(root, 'home/.cache'),
+    runtime: path.join(root, 'runtime'),
+    downloads: path.join(root, 'home/Downloads'),
+  };
+  for (const d of Object.values(dirs)) mkdirSync(d, { recursive: true, mode: 0o700 });
+  chmodSync(dirs.runtime, 0o700);
+  const exe = path.join(dirs.bin, 'orquel');
+  placeFile(program, exe);
+  if (sidecar) placeFile(sidecar, path.join(dirs.bin, 'sidecar_bridge'));
+  const stderrFile = path.join(root, 'program.stderr');
+  const exitFile = path.join(root, 'program.exit');
+  const pidFile = path.join(root, 'program.pid');
+  // The driver starts this wrapper, which runs the program with its standard error in a file and
+  // keeps its exit code; the program itself still runs from bin/, beside its sidecar.
+  const wrapper = path.join(root, 'orquel-under-test');
+  writeFileSync(
+    wrapper,
+    `#!/bin/sh
+"${exe}" "$@" 2>>"${stderrFile}" &
+child=$!
+echo $child > "${pidFile}"
+trap 'kill -TERM $child 2>/dev/null' TERM INT HUP
+while :; do
+  wait $child
+  code=$?
+  kill -0 $child 2>/dev/null || break
+done
+echo $code > "${exitFile}"
+exit $code
+`,
+  );
+  chmodSync(wrapper, 0o755);
+  return { dirs, exe, wrapper, stderrFile, exitFile, pidFile };
+}
+
+function userEnv(dirs, display, extra) {
+  return {
+    PATH: process.env.PATH,
+    LANG: 'C.UTF-8',
+    HOME: dirs.home,
+    XDG_DATA_HOME: dirs.data,
+    XDG_CONFIG_HOME: dirs.config,
+    XDG_CACHE_HOME: dirs.cache,
+    XDG_RUNTIME_DIR: dirs.runtime,
+    DISPLAY: display,
+    GDK_BACKEND: 'x11',
+    NO_AT_BRIDGE: '1',
+    ...extra,
+  };
+}
+
+// W3C WebDriver over HTTP on the loopback interface.
+class Driver {
+  constructor(port) {
+    this.base = `http://127.0.0.1:${port}`;
+  }
+  async request(method, url, body) {
+    const res = await fetch(this.base + url, {
+      method,
+      headers: body === undefined ? {} : { 'content-type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const text = await res.text();
+    let json;
+    try {
+      json = JSON.parse(text);
+    } catch {
+      throw new Error(`WebDriver ${method} ${url}: ${res.status} ${text}`);
+    }
+    if (!res.ok || (json.value && json.value.error)) {
+      const v = json.value || {};
+      const err = new Error(`WebDriver ${method} ${url}: ${v.error || res.status}: ${v.message || text}`);
+      err.webdriver = v;
+      throw err;
+    }
+    return json.value;
+  }
+}
+
+const ELEMENT_KEY = 'element-6066-11e4-a52f-4a6c1e2a4fed';
+
+// Starts the real program through WebKitWebDriver. Options:
+//   sidecar: path of a sidecar to place beside the program as sidecar_bridge (default none)
+//   program: the executable (default <ORQUEL_BUILD_DIR>/shell/orquel)
+//   env: extra environment variables for the driver and the program
+//   screen: {width, height} of the X screen (1920 x 1080)
+//   args: program arguments (default ["--automation"])
+//   waitForPage: wait until the page's document is complete (default true)
+export async function launch(options = {}) {
+  const { program = PROGRAM, sidecar = null, env = {}, screen, args = ['--automation'], waitForPage = true } = options;
+  const prepared = prepareRoot({ program, sidecar });
+  const { dirs } = prepared;
+  const xvfb = await startXvfb(screen);
+  const port = await freePort();
+  const environment = userEnv(dirs, xvfb.display, env);
+  const driverProc = spawn('dbus-run-session', ['--', 'WebKitWebDriver', `--port=${port}`], {
+    env: environment,
+    stdio: ['ignore', 'pipe', 'pipe'],
+    detached: true, // its own process group, so stop() ends the D-Bus session with it
+  });
+  let driverLog = '';
+  driverProc.stdout.on('data', (d) => (driverLog += d));
+  driverProc.stderr.on('data', (d) => (driverLog += d));
+  const driver = new Driver(port);
+
+  const program_ = {
+    dirs,
+    exe: prepared.exe,
+    display: xvfb.display,
+    screen: { width: xvfb.width, height: xvfb.height },
+    env: environment,
+    driver,
+    sessionId: null,
+    driverLog: () => driverLog,
+    stderr: () => (existsSync(prepared.stderrFile) ? readFileSync(prepared.stderrFile, 'utf8') : ''),
+    // The program's exit code once it has ended (null while it runs or when it was killed).
+    exitCode: () => (existsSync(prepared.exitFile) ? Number(readFileSync(prepared.exitFile, 'utf8').trim()) : null),
+    pid: () => (existsSync(prepared.pidFile) ? Number(readFileSync(prepared.pidFile, 'utf8').trim()) : null),
+    running: () => {
+      const pid = program_.pid();
+      return pid !== null && alive(pid) && program_.exitCode() === null;
+    },
+
+    // Runs `script` (a function or the text of a function body) in the page; `args` are passed
+    // as arguments. Sync: the function's return value. Async: the function gets a last argument
+    // `done(value)` to call, or may return a promise.
+    execute: (script, ...args) => driver.request('POST', `/session/${program_.sessionId}/execute/sync`, { script: scriptText(script, false), args }),
+    executeAsync: (script, ...args) =>
+      driver.request('POST', `/session/${program_.sessionId}/execute/async`, { script: scriptText(script, true), args }),
+    // Evaluates an expression, awaiting it when it is a promise, and returns its value.
+    evaluate: (expression) =>
+      driver.request('POST', `/session/${program_.sessionId}/execute/async`, {
+        script: `const done = arguments[arguments.length - 1]; Promise.resolve().then(() => (${expression})).then((v) => done({ok: true, v}), (e) => done({ok: false, e: e instanceof Error ? e.message : e}));`,
+        args: [],
+      }).then((r) => {
+        if (!r.ok) throw Object.assign(new Error(typeof r.e === 'string' ? r.e : JSON.stringify(r.e)), { value: r.e });
+        return r.v;
+      }),
+    find: async (css) => {
+      const el = await driver.request('POST', `/session/${program_.sessionId}/element`, { using: 'css selector', value: css });
+      return el[ELEMENT_KEY];
+    },
+    click: async (css) => program_.clickElement(await program_.find(css)),
+    clickElement: (id) => driver.request('POST', `/session/${program_.sessionId}/element/${id}/click`, {}),
+    text: async (css) => driver.request('GET', `/session/${program_.sessionId}/element/${await program_.find(css)}/text`),
+    title: () => driver.request('GET', `/session/${program_.sessionId}/title`),
+    url: () => driver.request('GET', `/session/${program_.sessionId}/url`),
+    // PNG bytes of the page; `file` also writes them there.
+    screenshot: async (file) => {
+      const png = Buffer.from(await driver.request('GET', `/session/${program_.sessionId}/screenshot`), 'base64');
+      if (file) {
+        mkdirSync(path.dirname(file), { recursive: true });
+        writeFileSync(file, png);
+      }
+      return png;
+    },
+    // Polls `fn` (async, truthy = done) until it holds or `timeout` ms have passed.
+    waitFor: (fn, { timeout = 10000, interval = 50, what = 'condition' } = {}) => waitFor(fn, { timeout, interval, what }),
+    // The program's top-level X window: id and geometry from outside (xwininfo / xprop).
+    window: (name = 'Orquel') => findWindow(xvfb.display, name),
+    xprop: (id, ...props) => xprop(xvfb.display, id, props),
+    xdotool: (...a) => run('xdotool', a, { DISPLAY: xvfb.display }),
+
+    stop: async () => {
+      if (program_.sessionId) {
+        await Promise.race([driver.request('DELETE', `/session/${program_.sessionId}`).catch(() => {}), sleep(5000)]);
+        program_.sessionId = null;
+      }
+      const pid = program_.pid();
+      if (pid !== null && alive(pid)) {
+        process.kill(pid, 'SIGTERM');
+        for (let i = 0; i < 40 && alive(pid); i++) await sleep(50);
+        if (alive(pid)) process.kill(pid, 'SIGKILL');
+      }
+      try {
+        process.kill(-driverProc.pid, 'SIGTERM');
+      } catch {
+        // already gone
+      }
+      if (driverProc.exitCode === null && driverProc.signalCode === null) {
+        await Promise.race([new Promise((r) => driverProc.once('exit', r)), sleep(3000)]);
+      }
+      await xvfb.stop();
+    },
+    // Removes the temporary folder (after stop; keep it to look at a failure).
+    remove: () => rmSync(dirs.root, { recursive: true, force: true }),
+  };
+
+  try {
+    await waitFor(() => driver.request('GET', '/status').then((s) => s.ready !== false, () => false), { timeout: 10000, what: 'WebKitWebDriver to listen' });
+    const session = await driver.request('POST', '/session', {
+      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: prepared.wrapper, args } } },
+    });
+    program_.sessionId = session.sessionId;
+    if (waitForPage) {
+      await waitFor(() => program_.execute('return document.readyState').then((s) => s === 'complete', () => false), {
+        timeout: 15000,
+        what: 'the page to load',
+      });
+    }
+  } catch (err) {
+    err.message += `\n--- program stderr ---\n${program_.stderr()}\n--- driver ---\n${driverLog}`;
+    await program_.stop();
+    throw err;
+  }
+  return program_;
+}
+
+// Runs the program directly (no driver) under its own Xvfb and D-Bus session until it ends or
+// `timeout` ms pass; for the start-up failures. Answers {code, signal, stderr, stdout, windows}:
+// `windows` lists the X windows named `windowName` seen while it ran.
+export async function runProgram(options = {}) {
+  const { program = PROGRAM, sidecar = null, env = {}, args = [], timeout = 15000, windowName = 'Orquel' } = options;
+  const { dirs, exe } = prepareRoot({ program, sidecar });
+  const xvfb = await startXvfb();
+  const environment = userEnv(dirs, xvfb.display, env);
+  const child = spawn('dbus-run-session', ['--', exe, ...args], { env: environment, stdio: ['ignore', 'pipe', 'pipe'], detached: true });
+  let stdout = '';
+  let stderr = '';
+  child.stdout.on('data', (d) => (stdout += d));
+  child.stderr.on('data', (d) => (stderr += d));
+  const windows = new Set();
+  let ended = false;
+  const exit = new Promise((resolve) =>
+    child.on('exit', (code, signal) => {
+      ended = true;
+      resolve({ code, signal });
+    }),
+  );
+  const watch = (async () => {
+    while (!ended) {
+      for (const w of await listWindows(xvfb.display, windowName)) windows.add(w);
+      await sleep(20);
+    }
+  })();
+  const timer = setTimeout(() => {
+    try {
+      process.kill(-child.pid, 'SIGKILL');
+    } catch {
+      // gone
+    }
+  }, timeout);
+  const { code, signal } = await exit;
+  clearTimeout(timer);
+  await watch;
+  await xvfb.stop();
+  rmSync(dirs.root, { recursive: true, force: true });
+  return { code, signal, stdout, stderr, windows: [...windows], timedOut: signal === 'SIGKILL' };
+}
+
+function scriptText(script, isAsync) {
+  if (typeof script === 'string') return script;
+  if (isAsync) {
+    return `const done = arguments[arguments.length - 1];
+      const r = (${script}).apply(null, arguments);
+      if (r && typeof r.then === 'function') r.then(done, (e) => done({ error: e instanceof Error ? e.message : e }));`;
+  }
+  return `return (${script}).apply(null, arguments);`;
+}
+
+export async function waitFor(fn, { timeout = 10000, interval = 50, what = 'condition' } = {}) {
+  const end = Date.now() + timeout;
+  let last;
+  for (;;) {
+    try {
+      last = await fn();
+      if (last) return last;
+    } catch (err) {
+      last = err;
+    }
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}` + (last instanceof Error ? `: ${last.message}` : ''));
+    await sleep(interval);
+  }
+}
+
+async function run(cmd, args, env) {
+  const { stdout } = await execFileP(cmd, args, { env: { ...process.env, ...env } });
+  return stdout;
+}
+
+async function listWindows(display, name) {
+  try {
+    const out = await run('xdotool', ['search', '--name', `^${name}$`], { DISPLAY: display });
+    return out.split('\n').filter(Boolean).map(Number);
+  } catch {
+    return []; // xdotool exits 1 when nothing matches
+  }
+}
+
+// {id, x, y, width, height, mapped, info} of the first mapped top-level window named `name`.
+async function findWindow(display, name) {
+  for (const id of await listWindows(display, name)) {
+    const info = await run('xwininfo', ['-id', String(id)], { DISPLAY: display });
+    const num = (label) => Number((info.match(new RegExp(`${label}:\\s+(-?\\d+)`)) || [])[1]);
+    const mapped = /Map State:\s+IsViewable/.test(info);
+    if (!mapped) continue;
+    return { id, x: num('Absolute upper-left X'), y: num('Absolute upper-left Y'), width: num('Width'), height: num('Height'), mapped, info };
+  }
+  return null;
+}
+
+async function xprop(display, id, props) {
+  return run('xprop', ['-id', String(id), ...props], { DISPLAY: display });
+}
+
+// Parses xprop's WM_NORMAL_HINTS text into {minWidth, minHeight, maxWidth, maxHeight} (absent
+// fields are undefined).
+export function parseNormalHints(text) {
+  const pair = (label) => {
+    const m = text.match(new RegExp(`program specified ${label} size:\\s*(\\d+) by (\\d+)`));
+    return m ? [Number(m[1]), Number(m[2])] : [undefined, undefined];
+  };
+  const [minWidth, minHeight] = pair('minimum');
+  const [maxWidth, maxHeight] = pair('maximum');
+  return { minWidth, minHeight, maxWidth, maxHeight };
+}
