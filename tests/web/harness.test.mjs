@@ -108,16 +108,18 @@ describe('scripted host', () => {
         settle(window.__HOST__.core.invoke('fails', {})),
         settle(window.__HOST__.core.invoke('failsWithError')),
         settle(window.__HOST__.core.invoke('nobody_handles_this', { a: 1 })),
+        settle(window.__HOST__.core.invoke('plugin:fs|nothing', {})),
       ]);
     });
     assert.deepEqual(results, [
       ['ok', true],
       ['err', 'Sidecar is not running'],
       ['err', 'boom'],
-      ['err', 'unknown command nobody_handles_this'],
+      ['err', 'Command nobody_handles_this not found'],
+      ['err', 'command nothing not found in plugin fs'],
     ]);
     const cmds = h.host.calls.map((c) => c.cmd);
-    assert.deepEqual(cmds, ['plugin:event|listen', 'greet', 'plugin:window|is_maximized', 'fails', 'failsWithError', 'nobody_handles_this']);
+    assert.deepEqual(cmds, ['plugin:event|listen', 'greet', 'plugin:window|is_maximized', 'fails', 'failsWithError', 'nobody_handles_this', 'plugin:fs|nothing']);
     assert.deepEqual(h.host.callsTo('greet')[0].args, { name: 'Ada' });
     assert.deepEqual(h.host.callsTo('plugin:window|is_maximized')[0].args, { label: 'main' });
     await h.close();

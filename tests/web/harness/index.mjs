@@ -178,7 +178,9 @@ export class ScriptedHost {
       this.emit(args.event, args.payload ?? null);
       return null;
     }
-    throw `unknown command ${cmd}`;
+    // The host's texts for a command nobody answers.
+    const m = /^plugin:([^|]*)\|(.*)$/.exec(cmd);
+    throw m ? `command ${m[2]} not found in plugin ${m[1]}` : `Command ${cmd} not found`;
   }
 
   async _onMessage(frame, text) {
