@@ -1,0 +1,20 @@
+// The host's own page scripts (host/js/**/*.js), embedded at build time.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string_view>
+
+namespace host {
+
+struct PageScript {
+  std::string_view path;  // relative to host/js, with "/" separators: "00-core.js", "api/fs.js"
+  std::string_view text;
+};
+
+// Every embedded script, ordered by path.
+std::span<const PageScript> page_script_table();
+// The text of one script, or nothing when no such file was embedded.
+std::optional<std::string_view> page_script(std::string_view path);
+
+}  // namespace host

@@ -1,0 +1,18 @@
+// Factories of the host's plugins. The program registers the ones it wants with Builder::plugin;
+// the host adds window and event itself to every application.
+#pragma once
+
+#include "host/plugin.hpp"
+
+namespace host::plugins {
+
+PluginPtr window();   // window controls of the page's own window ("plugin:window|...")
+PluginPtr event();    // page listeners and page-sent events ("plugin:event|...")
+PluginPtr shell();    // opening with the system's handler
+PluginPtr fs();       // scoped file access
+PluginPtr opener();   // URL opener; its option adds the link-click handler to every page
+PluginPtr updater();  // release feed check, download, verification and install
+PluginPtr process();  // exit and restart
+PluginPtr keyring();  // the protected per-user store of named texts
+
+}  // namespace host::plugins

@@ -1,0 +1,384 @@
+// Building the core, command routing, the main-thread job queue and the page-bound queue.
+#include "core.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+#include <utility>
+
+#include "host/access.hpp"
+
+namespace host {
+namespace {
+
+// Messages per call into a page. A batch is one script evaluation, so a burst of events costs a
+// few calls instead of one each; the cap keeps a single evaluation from growing without bound.
+constexpr std::size_t kMaxBatch = 2000;
+
+std::string dump(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::optional<std::filesystem::path> current_executable() {
+  std::error_code ec;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec || path.empty()) return std::nullopt;
+  return path;
+}
+
+}  // namespace
+
+std::optional<std::pair<std::string, std::string>> split_plugin_key(const std::string& key) {
+  constexpr std::string_view prefix = "plugin:";
+  if (!key.starts_with(prefix)) return std::nullopt;
+  auto bar = key.find('|', prefix.size());
+  if (bar == std::string::npos || bar == prefix.size() || bar + 1 == key.size()) return std::nullopt;
+  return std::pair{key.substr(prefix.size(), bar - prefix.size()), key.substr(bar + 1)};
+}
+
+bool valid_event_name(const std::string& name) {
+  return !name.empty() && std::all_of(name.begin(), name.end(), [](unsigned char c) {
+    return std::isalnum(c) || c == '-' || c == '/' || c == ':' || c == '_';
+  });
+}
+
+AppCore::AppCore(AppContext context, std::shared_ptr<EventLoop> loop)
+    : context_(std::move(context)),
+      loop_(std::move(loop)),
+      main_thread_(std::this_thread::get_id()),
+      executable_(current_executable()) {}
+
+AppCore::~AppCore() = default;
+
+std::variant<std::shared_ptr<AppCore>, std::string> AppCore::build(
+    Builder::Parts parts, AppContext context, std::vector<PluginPtr> core_plugins,
+    std::shared_ptr<EventLoop> loop) {
+  if (parts.state_error) return *parts.state_error;
+  auto core = std::make_shared<AppCore>(std::move(context), std::move(loop));
+  core->state_ = std::move(parts.state);
+  core->setup_ = std::move(parts.setup);
+  core->handler_ = std::move(parts.handler);
+
+  // The host's own plugins come first; a program plugin of the same name takes its place.
+  for (auto& plugin : core_plugins) {
+    const auto name = plugin->name();
+    bool replaced = std::any_of(parts.plugins.begin(), parts.plugins.end(),
+                                [&](const PluginPtr& p) { return p->name() == name; });
+    if (!replaced) core->plugins_.push_back(std::move(plugin));
+  }
+  for (auto& plugin : parts.plugins) core->plugins_.push_back(std::move(plugin));
+
+  App app = core->app();
+  const Json& sections = core->context_.config.plugins;
+  static const Json none;
+  for (auto& plugin : core->plugins_) {
+    const auto name = plugin->name();
+    const Json& section = sections.is_object() && sections.contains(name) ? sections.at(name) : none;
+    std::optional<std::string> error;
+    try {
+      error = plugin->initialize(app, section);
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+    if (error) return "failed to initialize plugin `" + name + "`: " + *error;
+  }
+  return core;
+}
+
+// --- main-thread jobs ---
+
+void AppCore::dispatch(std::function<void()> job) {
+  bool wake = false;
+  {
+    std::lock_guard lock(jobs_mutex_);
+    jobs_.push_back(std::move(job));
+    wake = !std::exchange(wake_pending_, true);
+  }
+  if (wake && loop_) loop_->wake();
+}
+
+std::size_t AppCore::run_main_jobs() {
+  std::deque<std::function<void()>> jobs;
+  {
+    std::lock_guard lock(jobs_mutex_);
+    jobs.swap(jobs_);
+    wake_pending_ = false;
+  }
+  for (auto& job : jobs) {
+    try {
+      job();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "[host] a main-thread job failed: %s\n", e.what());
+    }
+  }
+  return jobs.size();
+}
+
+// --- commands ---
+
+Reply AppCore::page_reply(const std::string& webview, std::uint64_t id) {
+  std::uint64_t load = 0;
+  if (auto it = pages_.find(webview); it != pages_.end()) load = it->second.load;
+  std::weak_ptr<AppCore> weak = weak_from_this();
+  return Reply([weak, webview, id, load](bool ok, Json value) {
+    if (auto core = weak.lock()) {
+      core->enqueue(Outgoing{false, webview, id, load, ok, dump(value)});
+    }
+  });
+}
+
+void AppCore::answer_unknown(Invocation& call, const std::string& text) {
+  call.reply.reject(Json(text));
+}
+
+void AppCore::invoke(Invocation call) {
+  if (!call.args.is_object()) {
+    if (call.args.is_null()) {
+      call.args = Json::object();
+    } else {
+      call.reply.reject(Json("invalid args for command `" + call.key + "`: expected an object"));
+      return;
+    }
+  }
+  // Only the host's own pages may reach commands; a page that navigated elsewhere gets nothing.
+  if (!call.origin.local) {
+    call.reply.reject(Json("Command " + call.key + " not allowed from " + call.origin.url));
+    return;
+  }
+  if (auto parts = split_plugin_key(call.key)) {
+    call.command = parts->second;
+    if (!context_.authority) {
+      call.reply.reject(Json("Command " + call.key + " not allowed by ACL"));
+      return;
+    }
+    if (auto refusal = context_.authority->check(call.key, call.origin)) {
+      call.reply.reject(Json(*refusal));
+      return;
+    }
+    for (auto& plugin : plugins_) {
+      if (plugin->name() == parts->first) {
+        run_plugin_command(*plugin, call);
+        return;
+      }
+    }
+    answer_unknown(call, "plugin " + parts->first + " not found");
+    return;
+  }
+  if (call.key.starts_with("plugin:")) {
+    answer_unknown(call, "invalid command key " + call.key);
+    return;
+  }
+  call.command = call.key;
+  run_program_command(call);
+}
+
+void AppCore::run_plugin_command(Plugin& plugin, Invocation& call) {
+  App app = this->app();
+  try {
+    if (!plugin.handle(app, call)) {
+      answer_unknown(call, "command " + call.command + " not found in plugin " + plugin.name());
+    }
+  } catch (const ArgumentError& e) {
+    call.reply.reject(Json(argument_error_text(call.command, e)));
+  } catch (const std::exception& e) {
+    call.reply.reject(Json(std::string(e.what())));
+  }
+}
+
+void AppCore::run_program_command(Invocation& call) {
+  // The program's commands are not under the capability, so they are held to the one window
+  // that shows the program's own page.
+  if (call.origin.window_label != "main") {
+    call.reply.reject(Json("Command " + call.key + " not allowed from window " +
+                           call.origin.window_label));
+    return;
+  }
+  if (!handler_) {
+    answer_unknown(call, "Command " + call.key + " not found");
+    return;
+  }
+  App app = this->app();
+  try {
+    if (!handler_(app, call)) answer_unknown(call, "Command " + call.key + " not found");
+  } catch (const ArgumentError& e) {
+    call.reply.reject(Json(argument_error_text(call.command, e)));
+  } catch (const std::exception& e) {
+    call.reply.reject(Json(std::string(e.what())));
+  }
+}
+
+// --- events and the page-bound queue ---
+
+void AppCore::enqueue(Outgoing message) {
+  bool schedule = false;
+  {
+    std::lock_guard lock(out_mutex_);
+    out_.push_back(std::move(message));
+    schedule = !std::exchange(drain_pending_, true);
+  }
+  if (schedule) {
+    std::weak_ptr<AppCore> weak = weak_from_this();
+    dispatch([weak] {
+      if (auto core = weak.lock()) core->drain();
+    });
+  }
+}
+
+void AppCore::emit(const std::string& event, std::string payload_json) {
+  enqueue(Outgoing{true, event, 0, 0, true, std::move(payload_json)});
+}
+
+std::uint64_t AppCore::listen(const std::string& webview, const std::string& event,
+                              std::uint64_t handler) {
+  const std::uint64_t id = next_listener_id_++;
+  listeners_[event].push_back(Listener{webview, handler, id});
+  return id;
+}
+
+bool AppCore::unlisten(const std::string& webview, const std::string& event,
+                       std::uint64_t event_id) {
+  auto it = listeners_.find(event);
+  if (it == listeners_.end()) return false;
+  auto removed = std::erase_if(it->second, [&](const Listener& l) {
+    return l.id == event_id && l.webview == webview;
+  });
+  if (it->second.empty()) listeners_.erase(it);
+  return removed > 0;
+}
+
+void AppCore::set_event_tap(std::function<void(const std::string&, const std::string&)> tap) {
+  event_tap_ = std::move(tap);
+}
+
+void AppCore::drain() {
+  std::vector<Outgoing> messages;
+  {
+    std::lock_guard lock(out_mutex_);
+    messages.swap(out_);
+    drain_pending_ = false;
+  }
+  struct Batch {
+    std::string text;
+    std::size_t count = 0;
+  };
+  std::map<std::string, Batch> batches;
+  auto flush = [&](const std::string& webview, Batch& batch) {
+    if (batch.count == 0) return;
+    batch.text.push_back(']');
+    if (auto it = pages_.find(webview); it != pages_.end() && it->second.channel) {
+      it->second.channel->deliver(batch.text);
+    }
+    batch.text.clear();
+    batch.count = 0;
+  };
+  auto append = [&](const std::string& webview, auto&& write) {
+    Batch& batch = batches[webview];
+    batch.text.push_back(batch.count == 0 ? '[' : ',');
+    write(batch.text);
+    if (++batch.count == kMaxBatch) flush(webview, batch);
+  };
+
+  for (auto& m : messages) {
+    if (!m.is_event) {
+      auto page = pages_.find(m.target);
+      // A reply to a document that has since been replaced would settle the wrong promise.
+      if (page == pages_.end() || page->second.load != m.load) continue;
+      append(m.target, [&](std::string& out) {
+        out += "[\"r\",";
+        out += std::to_string(m.id);
+        out += m.ok ? ",true," : ",false,";
+        out += m.json;
+        out += ']';
+      });
+      continue;
+    }
+    if (event_tap_) event_tap_(m.target, m.json);
+    auto it = listeners_.find(m.target);
+    if (it == listeners_.end()) continue;
+    const std::string name = dump(Json(m.target));
+    for (const auto& l : it->second) {
+      append(l.webview, [&](std::string& out) {
+        out += "[\"e\",";
+        out += std::to_string(l.handler);
+        out += ",{\"event\":";
+        out += name;
+        out += ",\"id\":";
+        out += std::to_string(l.id);
+        out += ",\"payload\":";
+        out += m.json;
+        out += "}]";
+      });
+    }
+  }
+  for (auto& [webview, batch] : batches) flush(webview, batch);
+}
+
+// --- pages and windows ---
+
+void AppCore::attach_page(const std::string& webview, PageChannel* channel) {
+  pages_[webview].channel = channel;
+}
+
+void AppCore::detach_page(const std::string& webview) {
+  pages_.erase(webview);
+  for (auto it = listeners_.begin(); it != listeners_.end();) {
+    std::erase_if(it->second, [&](const Listener& l) { return l.webview == webview; });
+    it = it->second.empty() ? listeners_.erase(it) : std::next(it);
+  }
+}
+
+void AppCore::page_reset(const std::string& webview) {
+  ++pages_[webview].load;
+  for (auto it = listeners_.begin(); it != listeners_.end();) {
+    std::erase_if(it->second, [&](const Listener& l) { return l.webview == webview; });
+    it = it->second.empty() ? listeners_.erase(it) : std::next(it);
+  }
+}
+
+void AppCore::add_window(const std::string& label, std::shared_ptr<WindowControl> window) {
+  windows_[label] = std::move(window);
+}
+
+void AppCore::remove_window(const std::string& label) { windows_.erase(label); }
+
+std::shared_ptr<WindowControl> AppCore::window(const std::string& label) const {
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second;
+}
+
+std::vector<std::string> AppCore::window_labels() const {
+  std::vector<std::string> labels;
+  for (const auto& [label, window] : windows_) labels.push_back(label);
+  return labels;
+}
+
+// --- state, hooks, exit ---
+
+const std::any* AppCore::state(std::type_index type) const {
+  auto it = state_.find(type);
+  return it == state_.end() ? nullptr : &it->second;
+}
+
+std::optional<std::string> AppCore::run_setup() {
+  if (!setup_) return std::nullopt;
+  App app = this->app();
+  try {
+    return setup_(app);
+  } catch (const std::exception& e) {
+    return std::string(e.what());
+  }
+}
+
+void AppCore::exit(int code) {
+  std::weak_ptr<AppCore> weak = weak_from_this();
+  dispatch([weak, code] {
+    if (auto core = weak.lock(); core && core->loop_) core->loop_->quit(code);
+  });
+}
+
+void AppCore::restart() {
+  restart_requested_ = true;
+  exit(kRestartExitCode);
+}
+
+}  // namespace host

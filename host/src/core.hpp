@@ -1,0 +1,202 @@
+// The OS-neutral heart of a running application: plugins, state, command routing, the main-thread
+// job queue and the page-bound message queue. The GTK backend and the test app drive it through
+// the two small interfaces below; nothing here knows a toolkit.
+#pragma once
+
+#include <any>
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <typeindex>
+#include <variant>
+#include <vector>
+
+#include "host/app.hpp"
+#include "host/context.hpp"
+#include "host/json.hpp"
+#include "host/plugin.hpp"
+
+namespace host {
+
+// What the event loop offers the core. Both calls may come from any thread.
+class EventLoop {
+ public:
+  virtual ~EventLoop() = default;
+  // Arrange for AppCore::run_main_jobs() to be called on the main thread soon. The core calls it
+  // at most once until that call has happened.
+  virtual void wake() = 0;
+  // End the loop with `code` (called on the main thread).
+  virtual void quit(int code) = 0;
+};
+
+// Where a web view's batches go: one call per batch, on the main thread.
+class PageChannel {
+ public:
+  virtual ~PageChannel() = default;
+  // `batch` is one JSON array text of messages in the format of the page interface.
+  virtual void deliver(const std::string& batch) = 0;
+};
+
+// A snapshot of a window for the window plugin's queries.
+struct WindowInfo {
+  std::string title;
+  int inner_width = 0, inner_height = 0, outer_width = 0, outer_height = 0;
+  int inner_x = 0, inner_y = 0, outer_x = 0, outer_y = 0;
+  double scale_factor = 1.0;
+  bool maximized = false, minimized = false, fullscreen = false, focused = false;
+  bool decorated = true, resizable = true, visible = true;
+  bool maximizable = true, minimizable = true, closable = true;
+};
+
+// The controls of one native window, implemented by the backend. Main thread only.
+class WindowControl {
+ public:
+  virtual ~WindowControl() = default;
+  virtual WindowInfo info() const = 0;
+  virtual void minimize() = 0;
+  virtual void maximize() = 0;
+  virtual void unmaximize() = 0;
+  virtual void close() = 0;
+};
+
+// The exit code that tells the host to start the program anew once the loop has ended.
+inline constexpr int kRestartExitCode = 2147483647;
+
+struct Builder::Parts {
+  std::vector<PluginPtr> plugins;
+  std::map<std::type_index, std::any> state;
+  std::optional<std::string> state_error;  // a type registered twice
+  SetupHook setup;
+  CommandHandler handler;
+};
+
+class AppCore : public std::enable_shared_from_this<AppCore> {
+ public:
+  // Builds the core from the builder's parts: takes the state over and initialises the host's
+  // core plugins and then the program's, in order, each once with its configuration section.
+  // The first failure ends the build with its error. The caller's thread becomes the main thread.
+  static std::variant<std::shared_ptr<AppCore>, std::string> build(
+      Builder::Parts parts, AppContext context, std::vector<PluginPtr> core_plugins,
+      std::shared_ptr<EventLoop> loop);
+
+  AppCore(AppContext context, std::shared_ptr<EventLoop> loop);
+  ~AppCore();
+  AppCore(const AppCore&) = delete;
+  AppCore& operator=(const AppCore&) = delete;
+
+  App app() { return App(shared_from_this()); }
+  const AppContext& context() const { return context_; }
+  bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
+
+  // --- main-thread jobs (any thread) ---
+  void dispatch(std::function<void()> job);
+  // Runs the jobs queued so far, in order (main thread). Answers how many ran.
+  std::size_t run_main_jobs();
+
+  // --- commands (main thread) ---
+  // Routes one call: plugin keys through the access check to their plugin, other keys to the
+  // program's handler. Always answers through call.reply, now or later.
+  void invoke(Invocation call);
+  // A reply whose answer goes to the page `webview` as message `id` of its current load.
+  Reply page_reply(const std::string& webview, std::uint64_t id);
+
+  // --- events ---
+  void emit(const std::string& event, std::string payload_json);  // any thread
+  std::uint64_t listen(const std::string& webview, const std::string& event,
+                       std::uint64_t handler);                    // main thread
+  bool unlisten(const std::string& webview, const std::string& event, std::uint64_t event_id);
+  // Called for every event when it is drained, before it reaches pages (tests observe with it).
+  void set_event_tap(std::function<void(const std::string& event, const std::string& payload)>);
+
+  // --- pages and windows (main thread) ---
+  void attach_page(const std::string& webview, PageChannel* channel);
+  void detach_page(const std::string& webview);
+  // A new document started loading in `webview`: its listeners and pending replies are dropped.
+  void page_reset(const std::string& webview);
+  void add_window(const std::string& label, std::shared_ptr<WindowControl> window);
+  void remove_window(const std::string& label);
+  std::shared_ptr<WindowControl> window(const std::string& label) const;
+  std::vector<std::string> window_labels() const;
+
+  // --- plugins, state, hooks ---
+  const std::vector<PluginPtr>& plugins() const { return plugins_; }
+  const std::any* state(std::type_index type) const;
+  // Runs the program's start-up hook (main thread); its error text, if any.
+  std::optional<std::string> run_setup();
+
+  // --- exit ---
+  void exit(int code);  // any thread
+  void restart();       // any thread
+  bool restart_requested() const { return restart_requested_; }
+  // The executable's path, taken when the core was built (before any update replaces it).
+  const std::optional<std::filesystem::path>& executable() const { return executable_; }
+
+  // Delivers everything queued for the pages now (main thread). Normally a queued job.
+  void drain();
+
+ private:
+  struct Outgoing {
+    bool is_event = false;
+    std::string target;        // event name, or the web view of a reply
+    std::uint64_t id = 0;      // reply id
+    std::uint64_t load = 0;    // the page load a reply belongs to
+    bool ok = false;
+    std::string json;          // payload or reply value, as JSON text
+  };
+  struct Listener {
+    std::string webview;
+    std::uint64_t handler = 0;
+    std::uint64_t id = 0;
+  };
+  struct Page {
+    PageChannel* channel = nullptr;
+    std::uint64_t load = 0;
+  };
+
+  void enqueue(Outgoing message);
+  void answer_unknown(Invocation& call, const std::string& text);
+  void run_plugin_command(Plugin& plugin, Invocation& call);
+  void run_program_command(Invocation& call);
+
+  AppContext context_;
+  std::shared_ptr<EventLoop> loop_;
+  std::thread::id main_thread_;
+  std::optional<std::filesystem::path> executable_;
+
+  std::vector<PluginPtr> plugins_;
+  std::map<std::type_index, std::any> state_;
+  SetupHook setup_;
+  CommandHandler handler_;
+
+  std::mutex jobs_mutex_;
+  std::deque<std::function<void()>> jobs_;
+  bool wake_pending_ = false;
+
+  std::mutex out_mutex_;
+  std::vector<Outgoing> out_;
+  bool drain_pending_ = false;
+
+  // Main thread only.
+  std::map<std::string, std::vector<Listener>> listeners_;
+  std::uint64_t next_listener_id_ = 1;
+  std::map<std::string, Page> pages_;
+  std::map<std::string, std::shared_ptr<WindowControl>> windows_;
+  std::function<void(const std::string&, const std::string&)> event_tap_;
+
+  std::atomic<bool> restart_requested_{false};
+};
+
+// Splits "plugin:<name>|<command>"; nothing for keys of another form.
+std::optional<std::pair<std::string, std::string>> split_plugin_key(const std::string& key);
+// True for names of letters, digits, '-', '/', ':' and '_' (event names the page may use).
+bool valid_event_name(const std::string& name);
+
+}  // namespace host

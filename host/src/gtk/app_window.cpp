@@ -1,0 +1,284 @@
+// One native window and its web view: the page's scripts, its command messages, its navigation
+// policy and the window controls.
+#include <cstdio>
+#include <string>
+
+#include "backend.hpp"
+#include "host/page_scripts.hpp"
+#ifdef HOST_HAS_DRAG_REGIONS
+#include "drag_regions.hpp"
+#endif
+
+namespace host::gtk {
+namespace {
+
+// The record the page scripts read before anything else.
+std::string metadata_script(const std::string& label) {
+  const std::string quoted = Json(label).dump();
+  return "window.__HOST_INTERNALS__ = Object.assign(window.__HOST_INTERNALS__ || {}, {metadata: "
+         "{currentWindow: {label: " + quoted + "}, currentWebview: {label: " + quoted + "}}});";
+}
+
+void add_script(WebKitUserContentManager* content, const std::string& source) {
+  WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                                                    nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+}
+
+bool is_web_uri(const char* uri) {
+  if (uri == nullptr) return false;
+  char* scheme = g_uri_parse_scheme(uri);
+  bool web = scheme && (g_ascii_strcasecmp(scheme, "http") == 0 || g_ascii_strcasecmp(scheme, "https") == 0);
+  g_free(scheme);
+  return web;
+}
+
+void open_in_browser(const char* uri) {
+  GError* error = nullptr;
+  if (!g_app_info_launch_default_for_uri(uri, nullptr, &error)) {
+    std::fprintf(stderr, "[host] cannot open %s in the system browser: %s\n", uri,
+                 error ? error->message : "unknown error");
+    if (error) g_error_free(error);
+  }
+}
+
+}  // namespace
+
+AppWindow::AppWindow(Backend& backend, const WindowSpec& spec) : backend_(backend), label_(spec.label) {
+  window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  gtk_window_set_title(window_, spec.title.c_str());
+  gtk_window_set_default_size(window_, spec.width, spec.height);
+  gtk_window_set_decorated(window_, spec.decorations);
+  gtk_window_set_resizable(window_, spec.resizable);
+  gtk_window_set_deletable(window_, spec.closable);
+  maximizable_ = spec.maximizable;
+  minimizable_ = spec.minimizable;
+
+  GdkGeometry geometry{};
+  int hints = 0;
+  if (spec.min_width || spec.min_height) {
+    geometry.min_width = spec.min_width.value_or(0);
+    geometry.min_height = spec.min_height.value_or(0);
+    hints |= GDK_HINT_MIN_SIZE;
+  }
+  if (spec.max_width || spec.max_height) {
+    geometry.max_width = spec.max_width.value_or(G_MAXSHORT);
+    geometry.max_height = spec.max_height.value_or(G_MAXSHORT);
+    hints |= GDK_HINT_MAX_SIZE;
+  }
+  if (hints) gtk_window_set_geometry_hints(window_, nullptr, &geometry, static_cast<GdkWindowHints>(hints));
+
+  if (spec.center) {
+    gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
+  } else if (spec.x && spec.y) {
+    gtk_window_move(window_, *spec.x, *spec.y);
+  }
+
+  const Icon& icon = backend.core().context().default_window_icon;
+  if (icon.width > 0 && icon.height > 0 &&
+      icon.rgba.size() >= static_cast<std::size_t>(icon.width) * icon.height * 4) {
+    // The pixels are constant data that outlive the window, so the image borrows them.
+    GdkPixbuf* image = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
+                                                icon.height, icon.width * 4, nullptr, nullptr);
+    gtk_window_set_icon(window_, image);
+    g_object_unref(image);
+  }
+
+  content_ = webkit_user_content_manager_new();
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", backend.web_context(),
+                                       "user-content-manager", content_, "is-controlled-by-automation",
+                                       backend.automation() ? TRUE : FALSE, nullptr));
+  add_scripts();
+  webkit_user_content_manager_register_script_message_handler(content_, "host");
+  g_signal_connect(content_, "script-message-received::host", G_CALLBACK(on_message), this);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
+  g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+#ifdef HOST_HAS_DRAG_REGIONS
+  install_drag_regions(window_, view_);
+#endif
+
+  AppCore& core = backend.core();
+  core.attach_page(label_, this);
+  core.page_reset(label_);
+}
+
+AppWindow::~AppWindow() {
+  if (content_) g_object_unref(content_);
+}
+
+void AppWindow::add_scripts() {
+  const AppContext& context = backend_.core().context();
+  add_script(content_, metadata_script(label_));
+  if (auto core_script = page_script("00-core.js")) {
+    add_script(content_, std::string(*core_script));
+  } else {
+    std::fprintf(stderr, "[host] the core page script is missing; the page cannot reach the host\n");
+  }
+  if (context.config.security.global_api) {
+    for (const auto& script : context.global_api_scripts) add_script(content_, script);
+  }
+  for (const auto& plugin : backend_.core().plugins()) {
+    for (const auto& script : plugin->page_scripts()) add_script(content_, script);
+  }
+}
+
+void AppWindow::show(const WindowSpec& spec) {
+  webkit_web_view_load_uri(view_, local_uri(spec.url).c_str());
+  if (spec.maximized) gtk_window_maximize(window_);
+  if (spec.fullscreen) gtk_window_fullscreen(window_);
+  if (!spec.visible) return;
+  gtk_widget_show_all(GTK_WIDGET(window_));
+  if (spec.focus) gtk_window_present(window_);
+  gtk_widget_grab_focus(GTK_WIDGET(view_));
+}
+
+// --- page to host ---
+
+void AppWindow::on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!jsc_value_is_string(value)) {
+    std::fprintf(stderr, "[host] dropped a page message that is not a text\n");
+    return;
+  }
+  char* text = jsc_value_to_string(value);
+  static_cast<AppWindow*>(self)->handle_message(text ? text : "");
+  g_free(text);
+}
+
+void AppWindow::handle_message(const std::string& text) {
+  // Page input is untrusted: check its shape before anything is routed.
+  Json message = Json::parse(text, nullptr, false);
+  if (message.is_discarded() || !message.is_object() || !message.contains("id") ||
+      !message["id"].is_number_unsigned()) {
+    std::fprintf(stderr, "[host] dropped a malformed page message\n");
+    return;
+  }
+  AppCore& core = backend_.core();
+  const auto id = message["id"].get<std::uint64_t>();
+  Invocation call;
+  call.reply = core.page_reply(label_, id);
+  auto cmd = message.find("cmd");
+  if (cmd == message.end() || !cmd->is_string()) {
+    call.reply.reject(Json("invalid message: `cmd` must be a text"));
+    return;
+  }
+  call.key = cmd->get<std::string>();
+  auto args = message.find("args");
+  call.args = args == message.end() ? Json::object() : *args;
+  const char* uri = webkit_web_view_get_uri(view_);
+  call.origin.window_label = label_;
+  call.origin.webview_label = label_;
+  call.origin.url = uri ? uri : "";
+  call.origin.local = is_local_uri(uri);
+  core.invoke(std::move(call));
+}
+
+gboolean AppWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                     WebKitPolicyDecisionType type, gpointer) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return FALSE;
+  }
+  auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const char* uri = webkit_uri_request_get_uri(request);
+
+  // Only the host's own pages are shown. This holds for frames too: any frame can reach the
+  // host's message handler, so remote content never enters the window.
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_local_uri(uri)) {
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  // Web addresses go to the system browser, everything else is refused.
+  if (is_web_uri(uri)) open_in_browser(uri);
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+void AppWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  // A new document: the old one's listeners and unanswered calls end with it.
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    auto* window = static_cast<AppWindow*>(self);
+    window->backend_.core().page_reset(window->label_);
+  }
+}
+
+// --- host to page ---
+
+void AppWindow::deliver(const std::string& batch) {
+  std::string script = "window.__HOST_INTERNALS__&&window.__HOST_INTERNALS__.__receive(";
+  script.reserve(script.size() + batch.size() + 2);
+  script += batch;
+  script += ");";
+  webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr,
+                                      nullptr, nullptr, nullptr, nullptr);
+}
+
+// --- window controls ---
+
+gboolean AppWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self) {
+  auto* window = static_cast<AppWindow*>(self);
+  window->minimized_ = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  window->fullscreen_ = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+  return FALSE;
+}
+
+void AppWindow::on_destroy(GtkWidget*, gpointer self) {
+  auto* window = static_cast<AppWindow*>(self);
+  window->backend_.window_destroyed(window->label_);  // deletes the window object
+}
+
+WindowInfo AppWindow::info() const {
+  WindowInfo info;
+  const char* title = gtk_window_get_title(window_);
+  info.title = title ? title : "";
+  const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
+  info.scale_factor = scale;
+  int width = 0, height = 0, x = 0, y = 0;
+  gtk_window_get_size(window_, &width, &height);
+  gtk_window_get_position(window_, &x, &y);
+  info.inner_width = info.outer_width = width * scale;
+  info.inner_height = info.outer_height = height * scale;
+  info.inner_x = info.outer_x = x * scale;
+  info.inner_y = info.outer_y = y * scale;
+  if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_))) {
+    GdkRectangle frame{};
+    gdk_window_get_frame_extents(gdk, &frame);
+    info.outer_width = frame.width * scale;
+    info.outer_height = frame.height * scale;
+    info.outer_x = frame.x * scale;
+    info.outer_y = frame.y * scale;
+  }
+  info.maximized = gtk_window_is_maximized(window_);
+  info.minimized = minimized_;
+  info.fullscreen = fullscreen_;
+  info.focused = gtk_window_is_active(window_);
+  info.decorated = gtk_window_get_decorated(window_);
+  info.resizable = gtk_window_get_resizable(window_);
+  info.visible = gtk_widget_get_visible(GTK_WIDGET(window_));
+  info.maximizable = maximizable_;
+  info.minimizable = minimizable_;
+  info.closable = gtk_window_get_deletable(window_);
+  return info;
+}
+
+void AppWindow::minimize() {
+  if (minimizable_) gtk_window_iconify(window_);
+}
+
+void AppWindow::maximize() {
+  if (maximizable_) gtk_window_maximize(window_);
+}
+
+void AppWindow::unmaximize() { gtk_window_unmaximize(window_); }
+
+void AppWindow::close() { gtk_window_close(window_); }
+
+}  // namespace host::gtk

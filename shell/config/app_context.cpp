@@ -1,0 +1,102 @@
+#include "app_context.hpp"
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include "capability.hpp"
+#include "host/page_scripts.hpp"
+
+#ifndef ORQUEL_UPDATE_ENDPOINT
+#error "ORQUEL_UPDATE_ENDPOINT must be set by the build"
+#endif
+#ifndef ORQUEL_UPDATE_PUBKEY
+#error "ORQUEL_UPDATE_PUBKEY must be set by the build"
+#endif
+#ifndef ORQUEL_AUTHORS
+#error "ORQUEL_AUTHORS must be set by the build"
+#endif
+
+namespace {
+
+host::WindowSpec main_window() {
+  host::WindowSpec window;
+  window.label = "main";
+  window.create = true;
+  window.url = "index.html";
+  window.title = "Orquel";
+  window.width = 1200;
+  window.height = 760;
+  window.min_width = 960;
+  window.min_height = 620;
+  window.center = true;
+  window.decorations = false;
+  window.resizable = true;
+  window.maximizable = true;
+  window.minimizable = true;
+  window.closable = true;
+  window.visible = true;
+  window.focus = true;
+  window.fullscreen = false;
+  window.maximized = false;
+  return window;
+}
+
+// The global API object and one API script per plugin, in injection order.
+constexpr const char* kGlobalApiScripts[] = {
+    "10-api.js",           "plugins/20-fs.js",      "plugins/21-opener.js",
+    "plugins/22-process.js", "plugins/23-shell.js", "plugins/24-updater.js",
+    "plugins/25-keyring.js",
+};
+
+}  // namespace
+
+host::Config app_config() {
+  host::Config config;
+  config.product_name = "Orquel";
+  config.version = "0.2.0";
+  config.identifier = "com.orquel.shell";
+  config.windows = {main_window()};
+  config.frontend_dist = "../src";
+  config.icons = {"icons/icon.ico"};
+  config.security.content_security_policy = std::nullopt;
+  config.security.global_api = true;
+
+  config.plugins = host::Json::object();
+  config.plugins["fs"] = host::Json::object();
+  host::Json shell = host::Json::object();
+  shell["open"] = true;
+  config.plugins["shell"] = std::move(shell);
+  host::Json updater = host::Json::object();
+  updater["endpoints"] = host::Json::array({ORQUEL_UPDATE_ENDPOINT});
+  updater["pubkey"] = ORQUEL_UPDATE_PUBKEY;
+  config.plugins["updater"] = std::move(updater);
+  return config;
+}
+
+host::AppContext build_app_context(host::AssetProvider assets) {
+  host::AppContext context;
+  context.config = app_config();
+  context.assets = std::make_shared<const host::AssetProvider>(std::move(assets));
+
+  auto version = host::SemVer::parse("0.2.0");
+  if (!version) throw std::runtime_error("the package version \"0.2.0\" does not parse");
+  context.package.name = "Orquel";
+  context.package.version = *version;
+  context.package.authors = ORQUEL_AUTHORS;
+  context.package.description = "Orquel \u2014 AI-Native Operating Environment";
+  context.package.package_name = "orquel-shell";
+
+  context.authority = build_access_authority();
+
+  const auto icon = default_window_icon_rgba();
+  context.default_window_icon = host::Icon{icon, 16, 16};
+
+  for (const char* path : kGlobalApiScripts) {
+    auto text = host::page_script(path);
+    if (!text) throw std::runtime_error(std::string("the host page script ") + path + " is missing");
+    context.global_api_scripts.emplace_back(*text);
+  }
+  return context;
+}

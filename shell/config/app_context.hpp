@@ -1,0 +1,19 @@
+// The application's compiled-in configuration and the context record built from it.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "host/assets.hpp"
+#include "host/context.hpp"
+
+// The 16 x 16 RGBA default window icon, from the bundle icon (generated at build time).
+std::span<const std::uint8_t> default_window_icon_rgba();
+
+// The configuration record, exactly as the program ships it.
+host::Config app_config();
+
+// Builds the whole record: configuration, package information, icon, access authority, the
+// asset provider (moved into a box of its own) and the host's global API scripts. Reads nothing
+// from outside the program. Throws when one of its own constants fails to parse.
+host::AppContext build_app_context(host::AssetProvider assets);

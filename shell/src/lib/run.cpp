@@ -1,0 +1,97 @@
+#include "run.hpp"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "commands.hpp"
+#include "frontend_assets.hpp"
+#include "host/plugins.hpp"
+#include "os_error.hpp"
+#include "sidecar_launch.hpp"
+#include "sidecar_state.hpp"
+
+namespace {
+
+constexpr int kFatalExitCode = 101;
+
+[[noreturn]] void fail(const std::string& text) {
+  std::fprintf(stderr, "%s\n", text.c_str());
+  std::fflush(stderr);
+  std::exit(kFatalExitCode);
+}
+
+struct ContextJob {
+  host::AssetProvider assets;
+  std::optional<host::AppContext> context;
+  std::string failure;
+};
+
+void* context_thread_start(void* arg) {
+  auto* job = static_cast<ContextJob*>(arg);
+  ::pthread_setname_np(::pthread_self(), kContextThreadName);
+  try {
+    job->context = context_thread_body(std::move(job->assets));
+  } catch (const std::exception& e) {
+    job->failure = e.what();
+  } catch (...) {
+    job->failure = "unknown failure";
+  }
+  return nullptr;
+}
+
+// Starts the context thread with its own stack and waits for it.
+host::AppContext build_context_on_thread(host::AssetProvider assets) {
+  ContextJob job{std::move(assets), std::nullopt, {}};
+  pthread_attr_t attr;
+  ::pthread_attr_init(&attr);
+  int error = ::pthread_attr_setstacksize(&attr, kContextThreadStack);
+  pthread_t thread{};
+  if (error == 0) error = ::pthread_create(&thread, &attr, context_thread_start, &job);
+  ::pthread_attr_destroy(&attr);
+  if (error != 0) fail("unable to create thread with 8MiB stack: " + os_error_text(error));
+  ::pthread_join(thread, nullptr);
+  if (!job.context) {
+    fail("the application context could not be built: " + job.failure +
+         "\nfailed to create the generated context");
+  }
+  return std::move(*job.context);
+}
+
+}  // namespace
+
+host::AppContext context_thread_body(host::AssetProvider assets) {
+  return build_app_context(std::move(assets));
+}
+
+host::AssetProvider frontend_asset_provider() {
+  return host::AssetProvider(frontend::FRONTEND_ASSETS, frontend::SCRIPT_HASHES,
+                             frontend::PAGE_SCRIPT_HASHES);
+}
+
+void build_and_run(host::Builder builder, host::AssetProvider assets) {
+  host::AppContext context = build_context_on_thread(std::move(assets));
+  auto result = builder.run(std::move(context));
+  if (result.build_error) fail("error while running Orquel: " + *result.build_error);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::exit(result.exit_code);
+}
+
+void run() {
+  host::Builder builder;
+  builder.plugin(host::plugins::shell())
+      .plugin(host::plugins::fs())
+      .plugin(host::plugins::opener())
+      .plugin(host::plugins::updater())
+      .plugin(host::plugins::process());
+  builder.manage<SidecarState>();
+  builder.setup(start_sidecar);
+  builder.invoke_handler(dispatch_command);
+  build_and_run(std::move(builder), frontend_asset_provider());
+}

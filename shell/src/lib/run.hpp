@@ -1,0 +1,25 @@
+// The spine: assemble the application on the host, build its context record on a thread of its
+// own and hand both to the host's event loop.
+#pragma once
+
+#include "app_context.hpp"
+#include "host/app.hpp"
+#include "host/assets.hpp"
+
+// The stack of the thread that builds the context record.
+inline constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
+inline constexpr const char* kContextThreadName = "app-context";
+
+// Registers the plugins, the sidecar state, the start-up hook and the command dispatcher, builds
+// the context and runs the application. Ends the process; never returns.
+[[noreturn]] void run();
+
+// The context thread's body: builds the record from the asset provider.
+host::AppContext context_thread_body(host::AssetProvider assets);
+
+// The asset provider over the embedded front end.
+host::AssetProvider frontend_asset_provider();
+
+// Steps after the assembly: the context thread, then the host's build and run. Ends the process
+// with the loop's exit code, or with 101 after a fatal start-up failure's text.
+[[noreturn]] void build_and_run(host::Builder builder, host::AssetProvider assets);
