@@ -41,7 +41,8 @@ class AssetProvider {
   // Every entry, in table order.
   std::span<const AssetEntry> entries() const { return table_.entries; }
   std::span<const std::string_view> script_hashes() const { return script_hashes_; }
-  std::span<const std::string_view> page_hashes(std::string_view page) const;
+  // The hashes that apply to `page`: its own entries of the per-page map, then every script hash.
+  std::vector<std::string_view> page_hashes(std::string_view page) const;
 
  private:
   AssetTable table_;

@@ -1,0 +1,167 @@
+// Serving a request for the host's own origin out of the asset table.
+#include <algorithm>
+#include <array>
+
+#include "assets_text.hpp"
+#include "host/assets.hpp"
+
+namespace host {
+namespace {
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool has_prefix(std::span<const std::uint8_t> bytes, std::string_view prefix) {
+  return bytes.size() >= prefix.size() &&
+         std::equal(prefix.begin(), prefix.end(), bytes.begin(),
+                    [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; });
+}
+
+std::string_view sniff(std::span<const std::uint8_t> b) {
+  using namespace std::string_view_literals;
+  if (has_prefix(b, "\x89PNG\r\n\x1a\n"sv)) return "image/png";
+  if (has_prefix(b, "\xff\xd8\xff"sv)) return "image/jpeg";
+  if (has_prefix(b, "GIF87a"sv) || has_prefix(b, "GIF89a"sv)) return "image/gif";
+  if (has_prefix(b, "RIFF"sv) && b.size() >= 12 && has_prefix(b.subspan(8), "WEBP"sv)) {
+    return "image/webp";
+  }
+  return {};
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+bool ends_with_svg(std::string_view path) {
+  return path.size() >= 4 && lower(path.substr(path.size() - 4)) == ".svg";
+}
+
+}  // namespace
+
+std::string percent_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      const int hi = hex_value(text[i + 1]);
+      const int lo = hex_value(text[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        out.push_back(static_cast<char>(hi * 16 + lo));
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(text[i]);
+  }
+  return out;
+}
+
+std::string utf8_lossy(std::span<const std::uint8_t> s) {
+  static constexpr std::string_view kReplacement = "\xef\xbf\xbd";
+  std::string out;
+  out.reserve(s.size());
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const std::uint8_t b = s[i];
+    if (b < 0x80) {
+      out.push_back(static_cast<char>(b));
+      ++i;
+      continue;
+    }
+    // Number of continuation bytes and the range allowed for the first of them.
+    int need = 0;
+    std::uint8_t lo = 0x80, hi = 0xbf;
+    if (b >= 0xc2 && b <= 0xdf) {
+      need = 1;
+    } else if (b >= 0xe0 && b <= 0xef) {
+      need = 2;
+      if (b == 0xe0) lo = 0xa0;
+      if (b == 0xed) hi = 0x9f;  // no surrogates
+    } else if (b >= 0xf0 && b <= 0xf4) {
+      need = 3;
+      if (b == 0xf0) lo = 0x90;
+      if (b == 0xf4) hi = 0x8f;  // nothing above U+10FFFF
+    } else {
+      out += kReplacement;
+      ++i;
+      continue;
+    }
+    std::size_t j = i + 1;
+    int got = 0;
+    while (got < need && j < s.size() && s[j] >= lo && s[j] <= hi) {
+      ++j;
+      ++got;
+      lo = 0x80;
+      hi = 0xbf;
+    }
+    if (got == need) {
+      out.append(reinterpret_cast<const char*>(s.data() + i), j - i);
+    } else {
+      out += kReplacement;  // the byte that broke the sequence is read again
+    }
+    i = j;
+  }
+  return out;
+}
+
+std::string content_type(std::string_view path, std::span<const std::uint8_t> bytes) {
+  if (!ends_with_svg(path)) {
+    if (const std::string_view sniffed = sniff(bytes); !sniffed.empty()) return std::string(sniffed);
+  }
+  const std::string_view name = path.substr(path.rfind('/') + 1);
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos) return "application/octet-stream";
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kByExtension{{
+      {"html", "text/html"},
+      {"js", "text/javascript"},
+      {"mjs", "text/javascript"},
+      {"css", "text/css"},
+      {"json", "application/json"},
+      {"ico", "image/vnd.microsoft.icon"},
+      {"svg", "image/svg+xml"},
+  }};
+  const std::string ext = lower(name.substr(dot + 1));
+  for (const auto& [e, type] : kByExtension) {
+    if (ext == e) return std::string(type);
+  }
+  return "text/html";
+}
+
+std::variant<ServedAsset, std::string> serve_asset(const AssetProvider& assets,
+                                                   std::string_view request_path) {
+  if (!request_path.empty() && request_path.back() == '/') request_path.remove_suffix(1);
+  std::string path = utf8_lossy(percent_decode(request_path));
+  if (path.empty()) {
+    path = "index.html";
+  } else if (path.front() == '/') {
+    path.erase(0, 1);
+  }
+
+  const std::array<std::string, 4> candidates{"/" + path, "/" + path + ".html",
+                                              "/" + path + "/index.html", "/index.html"};
+  for (const std::string& key : candidates) {
+    std::optional<std::vector<std::uint8_t>> bytes = assets.get(key);
+    if (!bytes) continue;
+    ServedAsset served;
+    served.path = key;
+    served.mime_type = content_type(key, *bytes);
+    if (key.ends_with(".html")) {
+      const std::string text = utf8_lossy(*bytes);
+      served.bytes.assign(text.begin(), text.end());
+    } else {
+      served.bytes = std::move(*bytes);
+    }
+    return served;
+  }
+  return "asset not found: " + path;
+}
+
+}  // namespace host
