@@ -1,0 +1,252 @@
+// The file-system plugin inside the program's scope, on real files: work inside the application's
+// data folders, and refusals (with nothing read or changed) for every road out.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "capability.hpp"
+#include "host/app.hpp"
+#include "host/plugins.hpp"
+#include "host/testing.hpp"
+
+using host::Json;
+using host::testing::TestApp;
+namespace stdfs = std::filesystem;
+
+namespace {
+
+std::string slurp(const stdfs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void spit(const stdfs::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// A listing of everything below `root` with file contents, to show that nothing changed.
+std::map<std::string, std::string> snapshot(const stdfs::path& root) {
+  std::map<std::string, std::string> out;
+  for (auto it = stdfs::recursive_directory_iterator(root); it != stdfs::recursive_directory_iterator(); ++it) {
+    auto rel = stdfs::relative(it->path(), root).string();
+    if (it->is_symlink()) {
+      out[rel] = "-> " + stdfs::read_symlink(it->path()).string();
+    } else if (it->is_regular_file()) {
+      out[rel] = slurp(it->path());
+    } else {
+      out[rel] = "<dir>";
+    }
+  }
+  return out;
+}
+
+class FsScope : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/orquel-fs-XXXXXX";
+    root_ = mkdtemp(pattern);
+    appdata_ = root_ / "appdata";
+    home_ = root_ / "home";
+    outside_ = root_ / "outside";
+    app_dir_ = appdata_ / "Orquel";
+    stdfs::create_directories(app_dir_);
+    stdfs::create_directories(home_);
+    stdfs::create_directories(outside_);
+    spit(outside_ / "secret.txt", "secret");
+    stdfs::create_directory_symlink(outside_, app_dir_ / "link-out");
+    stdfs::create_symlink(outside_ / "created-through-link", app_dir_ / "dangling-out");
+    stdfs::create_symlink(outside_ / "secret.txt", app_dir_ / "file-link-out");
+    stdfs::create_directories(root_ / "appdata" / "OrquelX");
+
+    saved_appdata_ = getenv("APPDATA") ? std::optional<std::string>(getenv("APPDATA")) : std::nullopt;
+    saved_home_ = getenv("HOME") ? std::optional<std::string>(getenv("HOME")) : std::nullopt;
+    setenv("APPDATA", appdata_.c_str(), 1);
+    setenv("HOME", home_.c_str(), 1);
+
+    host::Builder builder;
+    builder.plugin(host::plugins::fs());
+    host::AppContext context = host::testing::context_allowing({});
+    context.authority = build_access_authority();
+    context.config.plugins["fs"] = Json::object();
+    app_ = std::make_unique<TestApp>(std::move(builder), std::move(context));
+    ASSERT_FALSE(app_->build_error()) << *app_->build_error();
+  }
+
+  void TearDown() override {
+    app_.reset();
+    if (saved_appdata_) setenv("APPDATA", saved_appdata_->c_str(), 1); else unsetenv("APPDATA");
+    if (saved_home_) setenv("HOME", saved_home_->c_str(), 1); else unsetenv("HOME");
+    std::error_code ignored;
+    stdfs::remove_all(root_, ignored);
+  }
+
+  host::testing::Answer call(const std::string& command, Json args) {
+    auto answer = app_->invoke("plugin:fs|" + command, std::move(args));
+    EXPECT_TRUE(answer.has_value()) << command;
+    return answer.value_or(host::testing::Answer{false, Json("no answer")});
+  }
+  Json ok(const std::string& command, Json args) {
+    auto answer = call(command, args);
+    EXPECT_TRUE(answer.ok) << command << " " << args << ": " << answer.value;
+    return answer.value;
+  }
+
+  stdfs::path root_, appdata_, home_, outside_, app_dir_;
+  std::optional<std::string> saved_appdata_, saved_home_;
+  std::unique_ptr<TestApp> app_;
+};
+
+}  // namespace
+
+TEST_F(FsScope, ReadWriteListAndRemoveInsideTheApplicationFolder) {
+  std::string dir = (app_dir_ / "Tamber" / "notes").string();
+  ok("mkdir", Json{{"path", dir}, {"recursive", true}});
+  std::string file = dir + "/a.txt";
+  EXPECT_EQ(ok("exists", Json{{"path", file}}), Json(false));
+  ok("write", Json{{"path", file}, {"text", "one\r\ntwo\n"}});
+  ok("write", Json{{"path", file}, {"text", "three"}, {"append", true}});
+  EXPECT_EQ(slurp(file), "one\r\ntwo\nthree");
+  EXPECT_EQ(ok("exists", Json{{"path", file}}), Json(true));
+  EXPECT_EQ(ok("read_text_file", Json{{"path", file}}), Json("one\r\ntwo\nthree"));
+  EXPECT_EQ(ok("read", Json{{"path", file}, {"offset", 5}, {"length", 3}}), Json::parse("[116,119,111]"));
+
+  ok("write", Json{{"path", dir + "/b.bin"}, {"bytes", {0, 255, 10}}});
+  EXPECT_EQ(ok("read_file", Json{{"path", dir + "/b.bin"}}), Json::parse("[0,255,10]"));
+  auto bad_text = call("read_text_file", Json{{"path", dir + "/b.bin"}});
+  EXPECT_FALSE(bad_text.ok);
+
+  Json rid = ok("read_text_file_lines", Json{{"path", file}});
+  std::vector<std::string> lines;
+  for (int i = 0; i < 10; ++i) {
+    Json next = ok("read_text_file_lines_next", Json{{"rid", rid}});
+    if (next.is_null()) break;
+    lines.push_back(next["line"].get<std::string>());
+  }
+  EXPECT_EQ(lines, (std::vector<std::string>{"one", "two", "three"}));
+  EXPECT_FALSE(call("read_text_file_lines_next", Json{{"rid", rid}}).ok);  // released at the end
+
+  Json listing = ok("read_dir", Json{{"path", dir}});
+  EXPECT_EQ(listing, Json::parse(R"([
+    {"name": "a.txt", "isDirectory": false, "isFile": true, "isSymlink": false},
+    {"name": "b.bin", "isDirectory": false, "isFile": true, "isSymlink": false}])"));
+
+  ok("remove", Json{{"path", file}});
+  EXPECT_FALSE(stdfs::exists(file));
+  auto not_empty = call("remove", Json{{"path", (app_dir_ / "Tamber").string()}});
+  EXPECT_FALSE(not_empty.ok);
+  ok("remove", Json{{"path", (app_dir_ / "Tamber").string()}, {"recursive", true}});
+  EXPECT_FALSE(stdfs::exists(app_dir_ / "Tamber"));
+}
+
+TEST_F(FsScope, EveryScopeFolderAndOddSpellingsOfInsidePathsWork) {
+  stdfs::path library = home_ / "Library" / "Application Support" / "Orquel";
+  stdfs::path local_share = home_ / ".local" / "share" / "Orquel";
+  for (const auto& base : {app_dir_, library, local_share}) {
+    ok("mkdir", Json{{"path", (base / "x").string()}, {"recursive", true}});
+    ok("write", Json{{"path", (base / "x" / "f").string()}, {"text", "hi"}});
+    EXPECT_EQ(slurp(base / "x" / "f"), "hi");
+  }
+  std::string odd = appdata_.string() + "//Orquel/./x/../x///f";
+  EXPECT_EQ(ok("read_text_file", Json{{"path", odd}}), Json("hi"));
+  // A link that stays inside is followed.
+  stdfs::create_directory_symlink(app_dir_ / "x", app_dir_ / "inner-link");
+  EXPECT_EQ(ok("read_text_file", Json{{"path", (app_dir_ / "inner-link" / "f").string()}}), Json("hi"));
+  // The application folder itself may be listed.
+  EXPECT_TRUE(ok("read_dir", Json{{"path", app_dir_.string()}}).is_array());
+}
+
+TEST_F(FsScope, RoadsOutAreRefusedWithNothingReadOrChanged) {
+  auto before_outside = snapshot(outside_);
+  auto before_appdata = snapshot(appdata_);
+  std::vector<std::string> paths = {
+      (app_dir_ / ".." / ".." / "outside" / "secret.txt").string(),
+      (app_dir_ / "link-out" / "secret.txt").string(),
+      (app_dir_ / "link-out").string(),
+      (app_dir_ / "file-link-out").string(),
+      (app_dir_ / "dangling-out").string(),
+      (outside_ / "secret.txt").string(),
+      (appdata_ / "OrquelX" / "secret.txt").string(),
+      appdata_.string(),
+      "/etc/hostname",
+      "Orquel/relative.txt",
+      "",
+  };
+  struct Command {
+    const char* name;
+    Json extra;
+  } commands[] = {
+      {"read_text_file", Json::object()},
+      {"read_file", Json::object()},
+      {"read", Json::object()},
+      {"read_text_file_lines", Json::object()},
+      {"read_dir", Json::object()},
+      {"exists", Json::object()},
+      {"write", Json{{"text", "pwned"}}},
+      {"write", Json{{"text", "pwned"}, {"append", true}}},
+      {"mkdir", Json{{"recursive", true}}},
+      {"remove", Json{{"recursive", true}}},
+  };
+  for (const auto& path : paths) {
+    for (const auto& command : commands) {
+      Json args = command.extra;
+      args["path"] = path;
+      auto answer = call(command.name, args);
+      EXPECT_FALSE(answer.ok) << command.name << " " << path << " answered " << answer.value;
+      ASSERT_TRUE(answer.value.is_string());
+      std::string text = answer.value.get<std::string>();
+      EXPECT_TRUE(text.find("outside the file-system scope") != std::string::npos ||
+                  text.find("must be absolute") != std::string::npos ||
+                  text.find("must not be empty") != std::string::npos)
+          << command.name << " " << path << ": " << text;
+    }
+  }
+  EXPECT_EQ(snapshot(outside_), before_outside);
+  EXPECT_EQ(snapshot(appdata_), before_appdata);
+  EXPECT_FALSE(stdfs::exists(outside_ / "created-through-link"));
+}
+
+TEST_F(FsScope, RemovingALinkInsideRemovesOnlyTheLink) {
+  ok("remove", Json{{"path", (app_dir_ / "file-link-out").string()}});
+  ok("remove", Json{{"path", (app_dir_ / "link-out").string()}, {"recursive", true}});
+  EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(app_dir_ / "file-link-out")));
+  EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(app_dir_ / "link-out")));
+  EXPECT_EQ(slurp(outside_ / "secret.txt"), "secret");
+}
+
+TEST_F(FsScope, ApplicationDataFolderFollowsTheEnvironment) {
+  // Without APPDATA the folder is XDG_DATA_HOME, then $HOME/.local/share.
+  unsetenv("APPDATA");
+  stdfs::path xdg = root_ / "xdg";
+  stdfs::create_directories(xdg / "Orquel");
+  setenv("XDG_DATA_HOME", xdg.c_str(), 1);
+  ok("write", Json{{"path", (xdg / "Orquel" / "f").string()}, {"text", "x"}});
+  EXPECT_FALSE(call("write", Json{{"path", (app_dir_ / "f").string()}, {"text", "x"}}).ok);
+  unsetenv("XDG_DATA_HOME");
+  EXPECT_FALSE(call("write", Json{{"path", (xdg / "Orquel" / "g").string()}, {"text", "x"}}).ok);
+  // An APPDATA reached through a link is the same folder under its real name.
+  stdfs::create_directory_symlink(appdata_, root_ / "appdata-link");
+  setenv("APPDATA", (root_ / "appdata-link").c_str(), 1);
+  ok("write", Json{{"path", (app_dir_ / "f").string()}, {"text", "y"}});
+  EXPECT_EQ(slurp(app_dir_ / "f"), "y");
+}
+
+TEST_F(FsScope, BadArgumentsAreRefusedClearly) {
+  std::string file = (app_dir_ / "f").string();
+  auto nul = call("write", Json{{"path", file + std::string(1, '\0') + "x"}, {"text", "x"}});
+  EXPECT_FALSE(nul.ok);
+  EXPECT_FALSE(stdfs::exists(file));
+  EXPECT_FALSE(call("write", Json{{"path", file}}).ok);
+  EXPECT_FALSE(call("write", Json{{"path", file}, {"bytes", {1, 256}}}).ok);
+  EXPECT_FALSE(stdfs::exists(file));
+  EXPECT_FALSE(call("read", Json{{"path", file}, {"offset", -1}}).ok);
+  EXPECT_FALSE(call("read_text_file_lines_next", Json{{"rid", 999}}).ok);
+  EXPECT_FALSE(call("exists", Json::object()).ok);
+  auto missing = call("read_text_file", Json{{"path", file}});
+  EXPECT_FALSE(missing.ok);
+  EXPECT_NE(missing.value.get<std::string>().find("(os error 2)"), std::string::npos) << missing.value;
+}
