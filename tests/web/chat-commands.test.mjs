@@ -1,0 +1,249 @@
+// The chat's slash commands, Clear, keyboard shortcuts, token pill and export.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync, readFileSync } from 'node:fs';
+import path from 'node:path';
+
+import { SRC_DIR, startHarness } from './harness/index.mjs';
+import { EngineError, HANG, openChat, settle } from './chat-helpers.mjs';
+
+// The settings dialog is its own module; until it exists there is no dialog to stand over the chat.
+const HAS_SETTINGS = existsSync(path.join(SRC_DIR, 'js/views/settings.js'));
+
+const line = (text) => ['message system', '─── ' + text + ' ───'];
+
+let harness;
+before(async () => {
+  harness = await startHarness();
+});
+after(async () => {
+  await harness.close();
+});
+
+describe('slash commands', () => {
+  test('lower-cased up to the first blank, never shown as a message or sent', async () => {
+    const c = await openChat(harness);
+    const cases = [
+      ['/help', [line('Commands: /clear, /new, /export, /help')]],
+      ['/HeLp me please', [line('Commands: /clear, /new, /export, /help')]],
+      ['/', [line('Unknown command: /')]],
+      ['/Foo bar', [line('Unknown command: /foo')]],
+      ['/clear\tnow', [line('Unknown command: /clear\tnow')]],
+    ];
+    for (const [text, added] of cases) {
+      const before = (await c.list()).length;
+      await c.sendText(text);
+      await settle(c);
+      assert.deepEqual((await c.list()).slice(before), added, text);
+      assert.equal(await c.page.inputValue('#chat-input'), '', text);
+    }
+    assert.equal(await c.page.$$eval('.message.user', (els) => els.length), 0);
+    assert.deepEqual(c.requests.map((r) => r.method), ['chat.history']);
+
+    for (const text of ['/CLEAR', '/clear all of it']) {
+      await c.notify('tokens', { input: 5, output: 5 });
+      await c.sendText(text);
+      await c.waitForRequest('chat.clear', text === '/CLEAR' ? 1 : 2);
+      await settle(c);
+      assert.deepEqual(await c.list(), [line('Conversation cleared')], text);
+      assert.equal(await c.page.$eval('#chat-tokens', (e) => e.textContent), '0 tokens');
+    }
+    await c.close();
+  });
+
+  test('/new waits for the clearing, then adds its line', async () => {
+    const c = await openChat(harness, { engine: { 'chat.clear': HANG } });
+    await c.notify('message', { role: 'ai', text: 'old reply' });
+    await c.sendText('/new');
+    const clear = await c.waitForRequest('chat.clear');
+    await settle(c);
+    assert.equal((await c.list()).length, 2, 'nothing changes before the answer');
+    await c.respond(clear);
+    await settle(c);
+    assert.deepEqual(await c.list(), [line('Conversation cleared'), line('New conversation')]);
+    await c.close();
+  });
+
+  test('a failed chat.clear still clears', async () => {
+    const c = await openChat(harness, { engine: { 'chat.clear': new EngineError('disk full') } });
+    await c.page.click('#chat-clear-btn');
+    await c.waitForRequest('chat.clear');
+    await settle(c);
+    assert.deepEqual(await c.list(), [line('Conversation cleared')]);
+    await c.close();
+  });
+});
+
+describe('during a turn', () => {
+  test('Clear and Ctrl+K work, slash commands and Ctrl+Shift+K do not; the turn goes on', async () => {
+    const c = await openChat(harness, { engine: { 'chat.send': {} } });
+    await c.sendText('work');
+    await c.waitForRequest('chat.send');
+    await c.notify('stream_token', { token: 'lost part' });
+
+    await c.sendText('/help');
+    await settle(c);
+    assert.equal(await c.page.inputValue('#chat-input'), '/help');
+    assert.equal((await c.list()).filter(([cls]) => cls === 'message system').length, 1);
+
+    await c.page.click('#chat-clear-btn');
+    await c.waitForRequest('chat.clear');
+    await settle(c);
+    assert.deepEqual(await c.list(), [line('Conversation cleared')]);
+    assert.deepEqual(await c.status(), { text: 'Thinking', className: 'chat-status thinking' });
+    assert.equal(await c.stopShown(), true);
+
+    await c.page.keyboard.press('Control+Shift+K');
+    await settle(c);
+    assert.equal(c.requestsTo('chat.clear').length, 1);
+    await c.page.keyboard.press('Control+k');
+    await c.waitForRequest('chat.clear', 2);
+
+    // The rest of the cleared bubble is not shown; later content is, and done ends the turn.
+    await c.notify('stream_token', { token: ' still lost' });
+    await c.notify('tool_use', { tool: 'ls', args: {} });
+    await c.notify('done');
+    await settle(c);
+    const list = await c.list();
+    assert.deepEqual(list.map(([cls]) => cls), ['message system', 'tool-row tool-use']);
+    assert.equal(await c.stopShown(), false);
+    await c.close();
+  });
+});
+
+describe('shortcuts', () => {
+  test('only while the chat is the active view, registered once however often it is entered', async () => {
+    const c = await openChat(harness);
+    await c.enter('demo');
+    await c.enter('demo');
+    await c.page.keyboard.press('Escape');
+    await c.waitForRequest('chat.stop');
+    await settle(c);
+    assert.equal(c.requestsTo('chat.stop').length, 1);
+
+    for (const view of ['projects', 'home', 'mirl']) {
+      await c.showView(view);
+      await c.page.keyboard.press('Escape');
+      await c.page.keyboard.press('Control+k');
+      await c.page.keyboard.press('Control+,');
+    }
+    await settle(c);
+    assert.equal(c.requestsTo('chat.stop').length, 1);
+    assert.equal(c.requestsTo('chat.clear').length, 0);
+    assert.equal(await c.page.$$eval('.settings-overlay', (els) => els.length), 0);
+    await c.close();
+  });
+
+  test('Ctrl+, opens the settings dialog; Escape over it still stops the agent', { skip: !HAS_SETTINGS && 'no settings dialog module yet' }, async () => {
+    const c = await openChat(harness, { engine: { 'chat.send': {}, 'settings.get': { settings: {} } } });
+    await c.sendText('work');
+    await c.waitForRequest('chat.send');
+    await c.page.keyboard.press('Control+,');
+    await c.page.waitForSelector('.settings-overlay');
+    await c.page.keyboard.press('Escape');
+    await c.waitForRequest('chat.stop');
+    await settle(c);
+    assert.deepEqual(await c.status(), { text: 'Stopped', className: 'chat-status error' });
+    assert.equal(await c.page.$$eval('.settings-overlay', (els) => els.length), 1);
+    await c.close();
+  });
+});
+
+describe('token pill', () => {
+  test('grouping, the Claude cost and the suffix kept until the next refresh', async () => {
+    const c = await openChat(harness);
+    const pill = () => c.page.$eval('#chat-tokens', (e) => e.textContent);
+    assert.equal(await pill(), '0 tokens');
+
+    await c.notify('tokens', { input: 10000 });
+    await c.notify('tokens', { output: 2000 });
+    assert.equal(await pill(), '12,000 tokens · $0.06');
+    await c.page.selectOption('#chat-model-select', 'ollama');
+    assert.equal(await pill(), '12,000 tokens · $0.06');
+    await c.notify('tokens', {});
+    assert.equal(await pill(), '12,000 tokens');
+
+    await c.page.selectOption('#chat-model-select', 'gemini');
+    await c.page.click('#chat-clear-btn');
+    await c.waitForRequest('chat.clear');
+    await settle(c);
+    assert.equal(await pill(), '0 tokens');
+
+    await c.page.selectOption('#chat-model-select', 'claude');
+    await c.notify('tokens', { input: 1, output: 0 });
+    assert.equal(await pill(), '1 tokens · $0.00');
+    await c.enter('demo');
+    await c.notify('tokens', { input: 150, output: 18 });
+    assert.equal(await pill(), '168 tokens · $0.00');
+    await c.close();
+  });
+});
+
+describe('export', () => {
+  const NOW = Date.UTC(2026, 2, 4, 5, 6, 7, 89);
+
+  async function exportOnce(c, how) {
+    const download = c.page.waitForEvent('download');
+    if (how === 'button') await c.page.click('#chat-export-btn');
+    else await c.sendText('/export');
+    const d = await download;
+    const bytes = readFileSync(await d.path());
+    return { name: d.suggestedFilename(), bytes, text: bytes.toString('utf8') };
+  }
+
+  const header = async (c, project, ms) => [
+    'Orquel — Tamber Chat Export',
+    'Project: ' + project,
+    'Exported: ' + (await c.page.evaluate((t) => new Date(t).toLocaleString(), ms)),
+    '',
+    '='.repeat(60),
+    '',
+  ];
+
+  test('the exact text of a conversation, its name, and the Exported line only in a later export', async () => {
+    const c = await openChat(harness, { project: 'Site v2', clock: { time: NOW }, engine: { 'chat.send': {} } });
+    await c.clock.pauseAt(NOW + 60000);
+    await c.sendText('  Plan the\nrelease  ');
+    await c.waitForRequest('chat.send');
+    await c.notify('stream_token', { token: 'Steps:\n\n- build\n- **test**\n\n```sh\nmake <all>\n```\r\nDone.' });
+    await c.notify('tool_use', { tool: 'make', args: { target: 'all' } });
+    await c.notify('done');
+    await c.notify('error', { message: 'quota reached' });
+
+    const first = await exportOnce(c, 'button');
+    assert.equal(first.name, `tamber-Site v2-${NOW + 60000}.txt`);
+    assert.deepEqual([...first.bytes.subarray(0, 3)], [...Buffer.from('Orq')], 'no byte-order mark');
+    const expected = [
+      ...(await header(c, 'Site v2', NOW + 60000)),
+      '--- ─── Project: Site v2 ─── ---',
+      '',
+      '[You]',
+      'Plan the\nrelease',
+      '',
+      '[Tamber]',
+      'Steps:\n\nbuild\ntest\n\nmake <all>\n\nDone.',
+      '',
+      '[Error] ⚠ quota reached',
+      '',
+    ].join('\n') + '\n';
+    assert.equal(first.text, expected);
+    const last = await c.list();
+    assert.deepEqual(last.at(-1), line(`Exported to tamber-Site v2-${NOW + 60000}.txt`));
+
+    await c.clock.runFor(5000);
+    const second = await exportOnce(c, 'command');
+    assert.equal(second.name, `tamber-Site v2-${NOW + 65000}.txt`);
+    assert.ok(second.text.endsWith(`--- ─── Exported to ${first.name} ─── ---\n\n`), second.text);
+    assert.ok(!second.text.includes(second.name));
+    await c.close();
+  });
+
+  test('right after entry: the header and the project line', async () => {
+    const c = await openChat(harness, { project: 'empty', clock: { time: NOW } });
+    await c.clock.pauseAt(NOW + 60000);
+    const { name, text } = await exportOnce(c, 'button');
+    assert.equal(name, `tamber-empty-${NOW + 60000}.txt`);
+    assert.equal(text, [...(await header(c, 'empty', NOW + 60000)), '--- ─── Project: empty ─── ---', '', ''].join('\n'));
+    await c.close();
+  });
+});
