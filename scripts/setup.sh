@@ -7,33 +7,51 @@ cd "$(dirname "$0")/.."
 
 packages=(
   # build
-  g++ cmake pkg-config
+  g++ cmake make pkg-config
   # libraries
   libwebkit2gtk-4.1-dev libbrotli-dev libsodium-dev nlohmann-json3-dev libcurl4-openssl-dev
   libsecret-1-dev libgtest-dev libgmock-dev
   # tests: browser, display, window inspection, D-Bus session with a Secret Service, signatures
   chromium xvfb xauth webkit2gtk-driver x11-utils xdotool dbus dbus-x11 gnome-keyring
   libglib2.0-bin minisign openssl
+  # fonts, so pages render the same on every machine
+  fonts-dejavu-core fonts-liberation
   # images of the front end
   imagemagick
 )
 
+# One query for all of them; a package dpkg has never heard of prints nothing and counts as missing.
+installed=$(dpkg-query -W -f='${Package} ${Status}\n' "${packages[@]}" 2>/dev/null |
+            awk '$NF == "installed" && $(NF-1) == "ok" { print $1 }' || true)
 missing=()
 for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  grep -qx "$p" <<<"$installed" || missing+=("$p")
 done
+# Node.js and npm: the machine's own when it has them (they may come from outside Debian).
+command -v node >/dev/null || missing+=(nodejs)
+command -v npm >/dev/null || missing+=(npm)
+
 if ((${#missing[@]})); then
   sudo_cmd=()
-  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+  if [ "$(id -u)" -ne 0 ]; then
+    command -v sudo >/dev/null || { echo "[setup] missing ${missing[*]}; run as root" >&2; exit 1; }
+    sudo_cmd=(sudo)
+  fi
   echo "[setup] installing: ${missing[*]}"
   "${sudo_cmd[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends \
+    "${missing[@]}"
 fi
 
-# npm ci only when the lock file changed since the last install.
+# npm ci only when the lock file changed since the last install, or a package went missing.
 stamp=node_modules/.orquel-lock-stamp
 want=$(sha256sum package-lock.json | cut -d' ' -f1)
-if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$want" ]; then
+needed=(node_modules/marked/marked.min.js node_modules/dompurify/dist/purify.min.js
+        node_modules/playwright-core/package.json)
+fresh=1
+[ -f "$stamp" ] && [ "$(cat "$stamp")" = "$want" ] || fresh=0
+for f in "${needed[@]}"; do [ -f "$f" ] || fresh=0; done
+if ((!fresh)); then
   npm ci --no-audit --no-fund --loglevel=error
   echo "$want" > "$stamp"
 fi

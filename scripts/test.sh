@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up, builds the test build and runs every test: C++ (CTest), then the page in headless
-# Chromium and the real program under Xvfb (Node's test runner). Exits non-zero on any failure.
+# Chromium and the real program under Xvfb (Node's test runner). Exits non-zero on any failure;
+# the output ends with the runners' own summaries.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh || exit 1
@@ -8,5 +9,10 @@ cd "$(dirname "$0")/.."
 
 status=0
 (cd build && ctest --output-on-failure -j2) || status=1
-node --test --test-concurrency=1 tests/web/*.test.mjs tests/e2e/*.test.mjs || status=1
+
+shopt -s nullglob
+node_tests=(tests/web/*.test.mjs tests/e2e/*.test.mjs)
+if ((${#node_tests[@]})); then
+  node --test --test-concurrency=1 "${node_tests[@]}" || status=1
+fi
 exit $status
