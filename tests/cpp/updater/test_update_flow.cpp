@@ -138,28 +138,30 @@ TEST_F(UpdateFlow, EveryForgeryFailsAndLeavesTheProgramAlone) {
     std::string served;
     std::string sig;
     std::string key;
+    const char* reason;
   } cases[] = {
-      {"one changed byte", changed, good, ""},
-      {"signature by another key", body, other_key, ""},
-      {"valid signature of another file", body, other_file, ""},
-      {"truncated signature", body, good.substr(0, good.size() / 2), ""},
-      {"badly encoded signature", body, "%%%" + good, ""},
-      {"unknown algorithm", body, patch_signature_line(good, 1, [](std::string& r) { r[0] = 'X'; }), ""},
-      {"key id mismatch", body, patch_signature_line(good, 1, [](std::string& r) { r[2] ^= 1; }), ""},
+      {"one changed byte", changed, good, "", "does not verify"},
+      {"signature by another key", body, other_key, "", "another key"},
+      {"valid signature of another file", body, other_file, "", "does not verify"},
+      {"truncated signature", body, good.substr(0, good.size() / 2), "", "signature"},
+      {"badly encoded signature", body, "%%%" + good, "", "not valid Base64"},
+      {"unknown algorithm", body, patch_signature_line(good, 1, [](std::string& r) { r[0] = 'X'; }), "", "unsupported signature algorithm"},
+      {"key id mismatch", body, patch_signature_line(good, 1, [](std::string& r) { r[2] ^= 1; }), "", "another key"},
       {"edited trusted comment", body,
        [&] {
          auto lines = split_lines(b64decode(good));
          lines[2] += " edited";
          return b64encode(join_lines(lines));
        }(),
-       ""},
-      {"another public key", body, good, pubkey("other")},
-      {"public key not Base64", body, good, "not base64!"},
-      {"not an executable", "#!/bin/sh\necho hi\n", signed_file("#!/bin/sh\necho hi\n"), ""},
+       "", "trusted comment"},
+      {"another public key", body, good, pubkey("other"), "another key"},
+      {"public key not Base64", body, good, "not base64!", "public key"},
+      {"not an executable", "#!/bin/sh\necho hi\n", signed_file("#!/bin/sh\necho hi\n"), "", "invalid updater binary format"},
   };
   for (const auto& c : cases) {
     auto error = install(c.served, c.sig, c.key);
-    EXPECT_TRUE(error.has_value()) << c.name;
+    ASSERT_TRUE(error.has_value()) << c.name;
+    EXPECT_NE(error->find(c.reason), std::string::npos) << c.name << ": " << *error;
     EXPECT_EQ(read_text(program_), "old program") << c.name;
   }
 }
