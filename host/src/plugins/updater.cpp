@@ -7,16 +7,12 @@
 
 #include "host/app.hpp"
 #include "host/context.hpp"
-#include "plugins/updater/http.hpp"
-#include "plugins/updater/install.hpp"
-#include "plugins/updater/manifest.hpp"
-#include "plugins/updater/minisign.hpp"
+#include "plugins/updater/update_flow.hpp"
 #include "plugins/updater/updater_plugin.hpp"
 
 namespace host::updater {
 namespace {
 
-constexpr const char* kUserAgent = "orquel-host-updater/1.0";
 constexpr const char* kProgressEvent = "updater://download-progress";
 
 class UpdaterPlugin final : public Plugin {
@@ -37,9 +33,16 @@ class UpdaterPlugin final : public Plugin {
     auto pubkey = config.find("pubkey");
     if (pubkey == config.end() || !pubkey->is_string()) return "updater: `pubkey` must be a text";
     pubkey_ = pubkey->get<std::string>();
+#ifdef HOST_TEST_UPDATER
+    // Test builds can point the updater at a loopback feed signed with a key made for the test.
+    if (const char* feed = std::getenv("ORQUEL_TEST_UPDATE_ENDPOINT"); feed && *feed)
+      endpoints_ = {feed};
+    if (const char* key = std::getenv("ORQUEL_TEST_UPDATE_PUBKEY"); key && *key) pubkey_ = key;
+#endif
     return std::nullopt;
   }
 
+  // Both commands do network work, so they run on a thread of their own and answer from there.
   bool handle(App& app, Invocation& call) override {
     if (call.command == "check") {
       std::thread([this, app, reply = call.reply] { check(app, reply); }).detach();
@@ -52,7 +55,7 @@ class UpdaterPlugin final : public Plugin {
         return true;
       }
       std::thread([this, app, reply = call.reply, id = rid->get<long long>()] {
-        download_and_install(app, reply, id);
+        install(app, reply, id);
       }).detach();
       return true;
     }
@@ -60,54 +63,28 @@ class UpdaterPlugin final : public Plugin {
   }
 
  private:
-  FetchOptions fetch_options(const char* accept, std::uint64_t max) const {
-    FetchOptions o;
-    o.accept = accept;
-    o.user_agent = kUserAgent;
-    o.max_bytes = max;
-    o.stall_seconds = options_.stall_seconds;
-    o.ca_file = options_.ca_file;
-    return o;
-  }
-
   void check(const App& app, const Reply& reply) {
     const SemVer& current = app.context().package.version;
-    std::string last_error = "no release feed is configured";
-    for (const auto& endpoint : endpoints_) {
-      auto response = fetch(endpoint, fetch_options("application/json", options_.max_manifest_bytes));
-      if (auto* error = std::get_if<std::string>(&response)) {
-        last_error = *error;
-        continue;
-      }
-      auto& result = std::get<FetchResult>(response);
-      if (result.status == 204) return reply.resolve(nullptr);
-      if (result.status < 200 || result.status >= 300) {
-        last_error = "the release feed answered status " + std::to_string(result.status);
-        continue;
-      }
-      std::string body(result.body.begin(), result.body.end());
-      auto outcome = evaluate_manifest(body, current, kLinuxTargets);
-      if (std::holds_alternative<std::monostate>(outcome)) return reply.resolve(nullptr);
-      if (auto* error = std::get_if<std::string>(&outcome)) return reply.reject(*error);
-      auto& release = std::get<Release>(outcome);
-      Json record = {{"rid", 0},
-                     {"currentVersion", current.to_string()},
-                     {"version", release.version},
-                     {"date", release.pub_date ? Json(*release.pub_date) : Json(nullptr)},
-                     {"body", release.notes},
-                     {"rawJson", release.raw}};
-      {
-        std::lock_guard lock(mutex_);
-        long long rid = ++next_rid_;
-        pending_[rid] = std::move(release);
-        record["rid"] = rid;
-      }
-      return reply.resolve(std::move(record));
+    auto outcome = check_feed(endpoints_, current, options_);
+    if (std::holds_alternative<std::monostate>(outcome)) return reply.resolve(nullptr);
+    if (auto* error = std::get_if<std::string>(&outcome)) return reply.reject(*error);
+    auto& release = std::get<Release>(outcome);
+    Json record = {{"rid", 0},
+                   {"currentVersion", current.to_string()},
+                   {"version", release.version},
+                   {"date", release.pub_date ? Json(*release.pub_date) : Json(nullptr)},
+                   {"body", release.notes},
+                   {"rawJson", release.raw}};
+    {
+      std::lock_guard lock(mutex_);
+      long long rid = ++next_rid_;
+      pending_[rid] = std::move(release);
+      record["rid"] = rid;
     }
-    reply.reject(last_error);
+    reply.resolve(std::move(record));
   }
 
-  void download_and_install(const App& app, const Reply& reply, long long rid) {
+  void install(const App& app, const Reply& reply, long long rid) {
     Release release;
     {
       std::lock_guard lock(mutex_);
@@ -115,23 +92,11 @@ class UpdaterPlugin final : public Plugin {
       if (it == pending_.end()) return reply.reject("no pending update with this id");
       release = it->second;
     }
-    // The key is checked before anything is downloaded: a broken key can never verify.
-    auto key = parse_public_key(pubkey_);
-    if (auto* error = std::get_if<std::string>(&key)) return reply.reject(*error);
-
-    auto options = fetch_options("application/octet-stream", options_.max_download_bytes);
-    options.on_progress = [app, rid](std::uint64_t received, std::uint64_t total) {
+    auto progress = [app, rid](std::uint64_t received, std::uint64_t total) {
       app.emit(kProgressEvent, Json{{"rid", rid}, {"received", received}, {"total", total}});
     };
-    auto response = fetch(release.url, options);
-    if (auto* error = std::get_if<std::string>(&response)) return reply.reject(*error);
-    auto& result = std::get<FetchResult>(response);
-    if (result.status < 200 || result.status >= 300)
-      return reply.reject("Download request failed with status: " + std::to_string(result.status));
-
-    if (auto error = verify_signature(result.body, release.signature, std::get<MinisignKey>(key)))
+    if (auto error = download_and_install(release, pubkey_, options_, progress))
       return reply.reject(*error);
-    if (auto error = install_linux(options_.executable, result.body)) return reply.reject(*error);
     reply.resolve(nullptr);
   }
 
@@ -153,7 +118,7 @@ UpdaterOptions default_updater_options() {
   UpdaterOptions options;
   std::error_code ec;
   options.executable = std::filesystem::read_symlink("/proc/self/exe", ec);
-#ifdef HOST_TEST_CA
+#ifdef HOST_TEST_UPDATER
   if (const char* ca = std::getenv("ORQUEL_TEST_CA_FILE"); ca && *ca) options.ca_file = ca;
 #endif
   return options;

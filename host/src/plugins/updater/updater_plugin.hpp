@@ -22,7 +22,8 @@ struct UpdaterOptions {
 PluginPtr make_updater_plugin(UpdaterOptions options);
 
 // The options of the running program: its own executable, and in test builds the test CA named
-// by ORQUEL_TEST_CA_FILE.
+// by ORQUEL_TEST_CA_FILE (test builds also take the feed and key from ORQUEL_TEST_UPDATE_ENDPOINT
+// and ORQUEL_TEST_UPDATE_PUBKEY).
 UpdaterOptions default_updater_options();
 
 }  // namespace host::updater
