@@ -4,11 +4,14 @@
 // a rounded blue square with a white ring.
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
+#include <optional>
 #include <string>
 
 namespace {
@@ -35,9 +38,39 @@ Pixels draw_fallback() {
   return px;
 }
 
+// An icon file whose first image is stored as PNG (GdkPixbuf's ICO loader refuses those): the
+// PNG's bytes, else nothing.
+std::optional<std::string> png_in_icon(const std::string& bytes) {
+  auto u16 = [&](std::size_t at) { return unsigned(std::uint8_t(bytes[at])) | unsigned(std::uint8_t(bytes[at + 1])) << 8; };
+  auto u32 = [&](std::size_t at) { return u16(at) | std::uint32_t(u16(at + 2)) << 16; };
+  if (bytes.size() < 22 || u16(0) != 0 || u16(2) != 1 || u16(4) == 0) return std::nullopt;
+  const std::uint32_t size = u32(6 + 8), offset = u32(6 + 12);
+  if (offset > bytes.size() || size > bytes.size() - offset) return std::nullopt;
+  std::string image = bytes.substr(offset, size);
+  if (!image.starts_with("\x89PNG\r\n\x1a\n")) return std::nullopt;
+  return image;
+}
+
+GdkPixbuf* read_image(const char* file, GError** error) {
+  std::ifstream in(file, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto png = png_in_icon(bytes);
+  if (!png) return gdk_pixbuf_new_from_file(file, error);
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", error);
+  if (!loader) return nullptr;
+  GdkPixbuf* image = nullptr;
+  if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png->data()), png->size(), error) &&
+      gdk_pixbuf_loader_close(loader, error)) {
+    image = gdk_pixbuf_loader_get_pixbuf(loader);
+    if (image) g_object_ref(image);
+  }
+  g_object_unref(loader);
+  return image;
+}
+
 bool load(const char* file, Pixels& px) {
   GError* error = nullptr;
-  GdkPixbuf* image = gdk_pixbuf_new_from_file(file, &error);
+  GdkPixbuf* image = read_image(file, &error);
   if (!image) {
     std::fprintf(stderr, "embed_icon: cannot read %s: %s\n", file, error ? error->message : "?");
     if (error) g_error_free(error);
