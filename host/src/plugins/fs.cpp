@@ -315,6 +315,14 @@ Json bytes_json(const std::string& data) {
   return out;
 }
 
+std::optional<std::uint64_t> non_negative(const Json& value) {
+  if (value.is_number_unsigned()) return value.get<std::uint64_t>();
+  if (value.is_number_integer() && value.get<std::int64_t>() >= 0) {
+    return static_cast<std::uint64_t>(value.get<std::int64_t>());
+  }
+  return std::nullopt;
+}
+
 bool flag(const Invocation& call, const char* name) {
   if (call.args.contains(name) && call.args.at(name).is_boolean()) return call.args.at(name).get<bool>();
   if (call.args.contains("options") && call.args.at("options").is_object()) {
@@ -375,10 +383,11 @@ class FsPlugin final : public Plugin {
     stdfs::path path(text);
     if (!path.is_absolute()) throw FsError{"path must be absolute: " + text};
     stdfs::path resolved;
-    std::string last = path.lexically_normal().filename().string();
+    std::string last = path.filename().string();
     if (keep_last_link && !last.empty() && last != "." && last != "..") {
-      // The entry itself, not what a link there points to.
-      resolved = resolve_links(path.lexically_normal().parent_path()) / last;
+      // The entry itself, not what a link there points to. The parent is resolved as written:
+      // folding ".." first would change what a path through a link means.
+      resolved = resolve_links(path.parent_path()) / last;
     } else {
       resolved = resolve_links(path);
     }
@@ -414,13 +423,14 @@ class FsPlugin final : public Plugin {
     stdfs::path path = scoped(call);
     std::uint64_t offset = 0;
     std::optional<std::uint64_t> length;
-    if (call.args.contains("offset")) {
-      if (!call.args.at("offset").is_number_unsigned()) throw ArgumentError{"offset", "expected a non-negative integer"};
-      offset = call.args.at("offset").get<std::uint64_t>();
+    if (call.args.contains("offset") && !call.args.at("offset").is_null()) {
+      auto value = non_negative(call.args.at("offset"));
+      if (!value) throw ArgumentError{"offset", "expected a non-negative integer"};
+      offset = *value;
     }
     if (call.args.contains("length") && !call.args.at("length").is_null()) {
-      if (!call.args.at("length").is_number_unsigned()) throw ArgumentError{"length", "expected a non-negative integer"};
-      length = call.args.at("length").get<std::uint64_t>();
+      length = non_negative(call.args.at("length"));
+      if (!length) throw ArgumentError{"length", "expected a non-negative integer"};
     }
     call.reply.resolve(bytes_json(read_all(path, offset, length)));
   }
@@ -468,10 +478,10 @@ class FsPlugin final : public Plugin {
 
   // The next line as {"line", "done": false}; null at the end, which also releases the reader.
   void read_text_file_lines_next(Invocation& call) {
-    if (!call.args.contains("rid") || !call.args.at("rid").is_number_unsigned()) {
-      throw ArgumentError{"rid", "expected the number that read_text_file_lines answered"};
-    }
-    std::uint64_t id = call.args.at("rid").get<std::uint64_t>();
+    std::optional<std::uint64_t> rid;
+    if (call.args.contains("rid")) rid = non_negative(call.args.at("rid"));
+    if (!rid) throw ArgumentError{"rid", "expected the number that read_text_file_lines answered"};
+    std::uint64_t id = *rid;
     auto it = readers_.find(id);
     if (it == readers_.end()) throw FsError{"no open line reader " + std::to_string(id)};
     std::optional<std::string> line;
@@ -513,10 +523,11 @@ class FsPlugin final : public Plugin {
       data = call.args.at("text").get<std::string>();
     } else if (call.args.contains("bytes") && call.args.at("bytes").is_array()) {
       for (const auto& b : call.args.at("bytes")) {
-        if (!b.is_number_unsigned() || b.get<std::uint64_t>() > 255) {
+        auto value = non_negative(b);
+        if (!value || *value > 255) {
           throw ArgumentError{"bytes", "expected an array of byte values 0 to 255"};
         }
-        data.push_back(static_cast<char>(b.get<std::uint64_t>()));
+        data.push_back(static_cast<char>(*value));
       }
     } else {
       throw ArgumentError{"text", "expected a text, or \"bytes\" as an array of byte values"};

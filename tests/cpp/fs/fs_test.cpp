@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
 #include <fstream>
 #include <sstream>
 
@@ -163,12 +165,17 @@ TEST_F(FsScope, EveryScopeFolderAndOddSpellingsOfInsidePathsWork) {
 TEST_F(FsScope, RoadsOutAreRefusedWithNothingReadOrChanged) {
   auto before_outside = snapshot(outside_);
   auto before_appdata = snapshot(appdata_);
-  std::vector<std::string> paths = {
-      (app_dir_ / ".." / ".." / "outside" / "secret.txt").string(),
-      (app_dir_ / "link-out" / "secret.txt").string(),
+  // Links inside the scope that point out; removing one removes only the link (tested below).
+  std::vector<std::string> links = {
       (app_dir_ / "link-out").string(),
       (app_dir_ / "file-link-out").string(),
       (app_dir_ / "dangling-out").string(),
+  };
+  std::vector<std::string> paths = {
+      (app_dir_ / ".." / ".." / "outside" / "secret.txt").string(),
+      (app_dir_ / "link-out" / "secret.txt").string(),
+      (app_dir_ / "link-out" / "new-file").string(),
+      (app_dir_ / "link-out" / ".." / "outside" / "secret.txt").string(),
       (outside_ / "secret.txt").string(),
       (appdata_ / "OrquelX" / "secret.txt").string(),
       appdata_.string(),
@@ -191,8 +198,11 @@ TEST_F(FsScope, RoadsOutAreRefusedWithNothingReadOrChanged) {
       {"mkdir", Json{{"recursive", true}}},
       {"remove", Json{{"recursive", true}}},
   };
+  paths.insert(paths.end(), links.begin(), links.end());
   for (const auto& path : paths) {
+    bool is_link = std::find(links.begin(), links.end(), path) != links.end();
     for (const auto& command : commands) {
+      if (is_link && std::string(command.name) == "remove") continue;
       Json args = command.extra;
       args["path"] = path;
       auto answer = call(command.name, args);
