@@ -1,0 +1,54 @@
+// Owner types for the file descriptors of the sidecar bridge: one fd, one owner, closed once.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+// A move-only file descriptor with an explicit empty state (-1). Moving empties the source; the
+// destructor closes and reports a failed close on standard error instead of throwing.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    if (this != &other) reset(std::exchange(other.fd_, -1));
+    return *this;
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() { reset(); }
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  explicit operator bool() const { return valid(); }
+  int release() { return std::exchange(fd_, -1); }
+  void reset(int fd = -1) noexcept;
+
+ private:
+  int fd_ = -1;
+};
+
+// Both ends of a new pipe, close-on-exec, each numbered 3 or higher so that placing an end on a
+// child's fd 0, 1 or 2 always goes through a real dup2 (which clears close-on-exec).
+struct Pipe {
+  UniqueFd read;
+  UniqueFd write;
+};
+// Nothing and errno set when the system refuses.
+std::optional<Pipe> make_pipe();
+
+// Opens the null device for writing, close-on-exec.
+UniqueFd open_null_device();
+
+// Writes every byte of `data` to `fd` (which must be non-blocking). Waits at most `stall_limit`
+// for the reader to take more bytes each time the pipe is full. Nothing on success, else the
+// failure's text: the system's error text, "failed to write whole buffer" when a write takes no
+// byte, or `stalled_text` when the limit passes without progress. Bytes written before a failure
+// stay written.
+std::optional<std::string> write_all_bounded(int fd, std::string_view data,
+                                             std::chrono::milliseconds stall_limit,
+                                             std::string_view stalled_text);

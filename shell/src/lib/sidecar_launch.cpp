@@ -1,0 +1,161 @@
+#include "sidecar_launch.hpp"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <system_error>
+#include <thread>
+
+#include "os_error.hpp"
+#include "sidecar_line.hpp"
+#include "sidecar_reader.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// One whole line in one write, so lines of other threads never cut into it.
+void diagnostic_line(const std::string& text) {
+  std::string line = "[orquel] " + text + "\n";
+  (void)!::write(STDERR_FILENO, line.data(), line.size());
+}
+
+std::string path_text(const fs::path& path) { return repair_utf8(path.native()); }
+
+bool is_valid_utf8(std::string_view text) { return repair_utf8(text) == text; }
+
+std::optional<fs::path> absolute_env_path(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || *value == '\0' || !is_valid_utf8(value)) return std::nullopt;
+  fs::path path(value);
+  if (!path.is_absolute()) return std::nullopt;
+  return path;
+}
+
+std::optional<fs::path> executable_path() {
+  std::error_code failed;
+  fs::path path = fs::read_symlink("/proc/self/exe", failed);
+  if (failed) return std::nullopt;
+  return path;
+}
+
+}  // namespace
+
+std::string sidecar_file_name() {
+#ifdef _WIN32
+  return "sidecar_bridge.exe";
+#else
+  return "sidecar_bridge";
+#endif
+}
+
+std::vector<fs::path> sidecar_candidate_folders(const std::optional<fs::path>& executable,
+                                                const std::optional<fs::path>& resource_dir) {
+  std::vector<fs::path> folders;
+  if (executable && executable->has_relative_path()) folders.push_back(executable->parent_path());
+  if (resource_dir) {
+    folders.push_back(*resource_dir);
+    if (resource_dir->has_relative_path()) folders.push_back(resource_dir->parent_path());
+  }
+  return folders;
+}
+
+std::optional<fs::path> find_sidecar(const std::vector<fs::path>& folders) {
+  const std::string name = sidecar_file_name();
+  for (const fs::path& folder : folders) {
+    fs::path candidate = folder / name;
+    struct stat info;
+    if (::stat(candidate.c_str(), &info) == 0) return candidate;
+  }
+  return std::nullopt;
+}
+
+std::optional<fs::path> application_data_dir() {
+  if (auto appdata = absolute_env_path("APPDATA")) return appdata;
+  if (auto xdg = absolute_env_path("XDG_DATA_HOME")) return xdg;
+  if (auto home = absolute_env_path("HOME")) return *home / ".local" / "share";
+  return std::nullopt;
+}
+
+std::optional<fs::path> sidecar_log_path() {
+  auto base = application_data_dir();
+  if (!base) return std::nullopt;
+  return *base / "Orquel" / "Tamber" / "logs" / "sidecar_stderr.log";
+}
+
+UniqueFd open_sidecar_log() {
+  if (auto path = sidecar_log_path()) {
+    std::error_code ignored;
+    fs::create_directories(path->parent_path(), ignored);
+    UniqueFd log(::open(path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (log) return log;
+  }
+  return open_null_device();
+}
+
+std::optional<std::string> launch_sidecar(const host::App& app, SidecarState& state,
+                                          const std::vector<fs::path>& folders) {
+  auto found = find_sidecar(folders);
+  if (!found) {
+    std::string searched;
+    for (const fs::path& folder : folders) {
+      if (!searched.empty()) searched += ", ";
+      searched += path_text(folder);
+    }
+    return "Sidecar binary not found. Searched: " + searched;
+  }
+  const std::string program_text = path_text(*found);
+  diagnostic_line("Found sidecar at: " + program_text);
+
+  UniqueFd log = open_sidecar_log();
+  auto spawn_failed = [&](const std::string& why) {
+    return "Failed to spawn sidecar binary (" + program_text + "): " + why;
+  };
+  auto input = make_pipe();
+  if (!input) return spawn_failed(os_error_text(errno));
+  auto output = make_pipe();
+  if (!output) return spawn_failed(os_error_text(errno));
+
+  std::string error;
+  // Started from the path itself rather than its printed form, which may have lost bytes.
+  auto child = SidecarChild::spawn(found->native(), input->read.get(), output->write.get(), log.get(), error);
+  // The child's ends and the log belong to the child now (or to nobody).
+  input->read.reset();
+  output->write.reset();
+  log.reset();
+  if (!child) return spawn_failed(error);
+
+  // Writes are bounded in time (send_to_sidecar), which needs a non-blocking write end.
+  int flags = ::fcntl(input->write.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(input->write.get(), F_SETFL, flags | O_NONBLOCK) < 0) {
+    return "Could not capture sidecar stdin: " + os_error_text(errno);
+  }
+
+  try {
+    std::thread reader([pipe = std::move(output->read), app]() mutable {
+      ::pthread_setname_np(::pthread_self(), "sidecar-reader");
+      run_sidecar_reader(std::move(pipe), std::move(app));
+    });
+    reader.detach();
+  } catch (const std::system_error& failure) {
+    return "Could not spawn reader thread: " + os_error_text(failure.code().value());
+  }
+
+  auto slots = state.lock();
+  if (!slots) return std::string(kPoisonedLockText);
+  (*slots)->stdin = std::move(input->write);
+  (*slots)->child = std::move(*child);
+  return std::nullopt;
+}
+
+std::optional<std::string> start_sidecar(host::App& app) {
+  auto folders = sidecar_candidate_folders(executable_path(), app.resource_dir());
+  if (auto failure = launch_sidecar(app, app.state<SidecarState>(), folders)) {
+    diagnostic_line("Failed to start sidecar: " + *failure);
+  }
+  return std::nullopt;
+}

@@ -1,0 +1,132 @@
+#include "sidecar_process.hpp"
+
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "os_error.hpp"
+
+extern char** environ;
+
+namespace {
+
+int pidfd_open(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+int pidfd_send_signal(int pidfd, int sig) {
+  return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0));
+}
+
+// Owns the spawn attributes and file actions for the length of one start.
+struct SpawnSetup {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  SpawnSetup() {
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attributes);
+  }
+  ~SpawnSetup() {
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+};
+
+}  // namespace
+
+void ignore_sigpipe() { ::signal(SIGPIPE, SIG_IGN); }
+
+std::optional<SidecarChild> SidecarChild::spawn(const std::string& program, int stdin_fd,
+                                                int stdout_fd, int stderr_fd, std::string& error) {
+  ignore_sigpipe();
+  SpawnSetup setup;
+  int failed = posix_spawn_file_actions_adddup2(&setup.actions, stdin_fd, STDIN_FILENO);
+  if (failed == 0) failed = posix_spawn_file_actions_adddup2(&setup.actions, stdout_fd, STDOUT_FILENO);
+  if (failed == 0) failed = posix_spawn_file_actions_adddup2(&setup.actions, stderr_fd, STDERR_FILENO);
+  // Descriptors the host's libraries opened without close-on-exec stay with the host too.
+  if (failed == 0) failed = posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1);
+  // The ignored SIGPIPE and any signal mask of the calling thread are the host's, not the child's.
+  sigset_t defaults, empty;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  sigemptyset(&empty);
+  if (failed == 0) failed = posix_spawnattr_setsigdefault(&setup.attributes, &defaults);
+  if (failed == 0) failed = posix_spawnattr_setsigmask(&setup.attributes, &empty);
+  if (failed == 0) {
+    failed = posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  }
+  if (failed != 0) {
+    error = os_error_text(failed);
+    return std::nullopt;
+  }
+
+  char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+  pid_t pid = -1;
+  failed = ::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attributes, argv, environ);
+  if (failed != 0) {
+    error = os_error_text(failed);
+    return std::nullopt;
+  }
+  // The child is ours and unreaped, so its pid cannot have been reused before this call.
+  UniqueFd pidfd(pidfd_open(pid));
+  if (!pidfd) {
+    error = "cannot open a process handle: " + os_error_text(errno);
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    return std::nullopt;
+  }
+  return SidecarChild(pid, std::move(pidfd));
+}
+
+bool SidecarChild::reap(bool block) {
+  if (exit_info_) return true;
+  if (!pidfd_) return false;
+  siginfo_t info{};
+  for (;;) {
+    int done = ::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd_.get()), &info,
+                        WEXITED | (block ? 0 : WNOHANG));
+    if (done != 0 && errno == EINTR) continue;
+    if (done != 0 || info.si_pid == 0) return false;
+    exit_info_ = std::make_pair(info.si_code, info.si_status);
+    return true;
+  }
+}
+
+SidecarChild::Status SidecarChild::poll_status() {
+  if (exit_info_) return Status::exited;
+  if (!pidfd_) return Status::unknown;
+  siginfo_t info{};
+  int done;
+  do {
+    done = ::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd_.get()), &info, WEXITED | WNOHANG);
+  } while (done != 0 && errno == EINTR);
+  if (done != 0) return Status::unknown;
+  if (info.si_pid == 0) return Status::running;
+  exit_info_ = std::make_pair(info.si_code, info.si_status);
+  return Status::exited;
+}
+
+void SidecarChild::kill() {
+  if (exit_info_ || !pidfd_) return;
+  (void)pidfd_send_signal(pidfd_.get(), SIGKILL);
+}
+
+bool SidecarChild::wait_for(std::chrono::milliseconds limit) {
+  if (exit_info_) return true;
+  if (!pidfd_) return false;
+  using Clock = std::chrono::steady_clock;
+  auto deadline = Clock::now() + limit;
+  for (;;) {
+    // A pidfd turns readable when its process has ended.
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    pollfd ended{pidfd_.get(), POLLIN, 0};
+    int ready = ::poll(&ended, 1, left.count() > 0 ? static_cast<int>(left.count()) + 1 : 0);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready > 0) return reap(true);
+    return false;
+  }
+}

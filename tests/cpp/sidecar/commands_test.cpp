@@ -1,0 +1,189 @@
+// The four host commands, called as the page calls them, against the real test engine.
+#include "commands.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "sidecar_fixture.hpp"
+
+namespace {
+
+using namespace sidecar_test;
+using host::Json;
+
+class SidecarCommands : public ::testing::Test {
+ protected:
+  void SetUp() override { install_engine(engine_dir.path()); }
+
+  // Starts the engine with `scenario`, recording its input.
+  void start(const std::string& scenario) {
+    ScopedEnv steps("ORQUEL_ENGINE_SCENARIO", scenario);
+    ScopedEnv record("ORQUEL_ENGINE_RECORD", recorded.string());
+    ASSERT_EQ(app.launch({engine_dir.path()}), std::nullopt);
+  }
+  std::string record_once_it_holds(size_t bytes) {
+    eventually([&] { return read_file(recorded).size() >= bytes; });
+    return read_file(recorded);
+  }
+  host::testing::Answer send(Json payload) { return app.invoke("send_to_sidecar", {{"payload", payload}}); }
+
+  TempDir engine_dir, work;
+  fs::path recorded = work / "input.txt";
+  SidecarApp app;
+};
+
+TEST_F(SidecarCommands, PayloadGetsOneLineFeedUnlessItEndsInOne) {
+  start("serve");
+  for (const char* payload : {"{}", "a\n", "", "b\r\n", "{\"k\":\"v\"}"}) {
+    auto answer = send(payload);
+    EXPECT_TRUE(answer.ok) << payload << ": " << answer.value;
+    EXPECT_EQ(answer.value, nullptr);
+  }
+  EXPECT_EQ(record_once_it_holds(19), "{}\na\n\nb\r\n{\"k\":\"v\"}\n");
+  EXPECT_TRUE(app.invoke("stop_sidecar").ok);
+}
+
+TEST_F(SidecarCommands, ArgumentErrorsWriteNothing) {
+  start("serve");
+  auto numeric = send(42);
+  EXPECT_FALSE(numeric.ok);
+  EXPECT_EQ(numeric.value.get<std::string>().rfind("invalid args `payload` for command `send_to_sidecar`: ", 0), 0u)
+      << numeric.value;
+  auto missing = app.invoke("send_to_sidecar", {{"text", "{}"}});
+  EXPECT_EQ(missing.value.get<std::string>().rfind("invalid args `payload` for command `send_to_sidecar`: ", 0), 0u)
+      << missing.value;
+  auto url = app.invoke("open_external", {{"url", Json::array()}});
+  EXPECT_EQ(url.value.get<std::string>().rfind("invalid args `url` for command `open_external`: ", 0), 0u)
+      << url.value;
+  EXPECT_TRUE(send("last").ok);
+  EXPECT_EQ(record_once_it_holds(5), "last\n");
+  app.invoke("stop_sidecar");
+}
+
+TEST_F(SidecarCommands, NamesMatchExactlyAndCaseCounts) {
+  start("serve");
+  for (const char* name : {"send_to_sidecarx", "Send_to_sidecar", "SEND_TO_SIDECAR", "send_to_sidecar ", "sidecar_Status"}) {
+    auto answer = app.invoke(name, {{"payload", "{}"}});
+    EXPECT_FALSE(answer.ok) << name;
+    EXPECT_NE(answer.value.dump().find(name), std::string::npos) << "the host's text names the command: " << answer.value;
+  }
+  EXPECT_TRUE(send("only this").ok);
+  EXPECT_EQ(record_once_it_holds(10), "only this\n");
+  app.invoke("stop_sidecar");
+}
+
+TEST_F(SidecarCommands, WithoutSidecarNothingRuns) {
+  EXPECT_EQ(send("{}").value, "Sidecar is not running");
+  EXPECT_EQ(app.invoke("sidecar_status").value, false);
+  for (int i = 0; i < 2; ++i) {
+    auto stopped = app.invoke("stop_sidecar");
+    EXPECT_TRUE(stopped.ok);
+    EXPECT_EQ(stopped.value, nullptr);
+  }
+}
+
+TEST_F(SidecarCommands, StopTwiceEmptiesTheStateAndThePageHearsTheEndOnce) {
+  start("serve");
+  EXPECT_EQ(app.invoke("sidecar_status").value, true);
+  for (int i = 0; i < 2; ++i) {
+    auto stopped = app.invoke("stop_sidecar");
+    EXPECT_TRUE(stopped.ok);
+    EXPECT_EQ(stopped.value, nullptr);
+  }
+  EXPECT_EQ(app.invoke("sidecar_status").value, false);
+  EXPECT_EQ(send("{}").value, "Sidecar is not running");
+  EXPECT_EQ(app.events_until_exit(), std::vector<std::string>{exit_notice()});
+}
+
+TEST_F(SidecarCommands, SidecarThatEndedByItselfStaysStoredWithAClosedPipe) {
+  start("print {\"bye\":1}\nexit 3");
+  app.events_until_exit();
+  ASSERT_TRUE(eventually([&] { return app.invoke("sidecar_status").value == false; }));
+  EXPECT_EQ(app.invoke("sidecar_status").value, false) << "an ended child stays ended";
+  auto answer = send("{}");
+  EXPECT_FALSE(answer.ok);
+  EXPECT_EQ(answer.value, "Broken pipe (os error 32)");
+  EXPECT_EQ(app.invoke("stop_sidecar").value, nullptr);
+  EXPECT_EQ(send("{}").value, "Sidecar is not running");
+}
+
+TEST_F(SidecarCommands, SidecarThatStopsReadingMakesTheWriteFailInsteadOfHanging) {
+  start("silent");
+  // Far more than a pipe holds: the write must give up once nothing drains for the bound.
+  auto answer = send(std::string(4 << 20, 'x'));
+  EXPECT_FALSE(answer.ok);
+  EXPECT_EQ(answer.value, "Sidecar is not reading its input");
+  // The main loop goes on answering.
+  EXPECT_EQ(app.invoke("sidecar_status").value, true);
+  EXPECT_EQ(app.invoke("stop_sidecar").value, nullptr);
+}
+
+TEST_F(SidecarCommands, PoisonedLockRefusesTheSidecarCommandsWhileOutputFlows) {
+  start("print {\"before\":1}\nserve\nsleep 300\nprint {\"after\":1}");
+  poison(app.state());
+  for (const char* name : {"send_to_sidecar", "stop_sidecar", "sidecar_status"}) {
+    auto answer = app.invoke(name, {{"payload", "{}"}});
+    EXPECT_FALSE(answer.ok) << name;
+    EXPECT_EQ(answer.value, "poisoned lock: another task failed inside") << name;
+  }
+  ASSERT_TRUE(eventually([&] { return app.sidecar_events().size() == 2; }));
+  EXPECT_EQ(app.sidecar_events(), (std::vector<std::string>{"{\"before\":1}", "{\"after\":1}"}));
+  EXPECT_EQ(read_file(recorded), "") << "nothing reached the engine";
+}
+
+// The system's handler for web addresses, in a home of the test's own: a program that records
+// each address it is given.
+class OpenExternal : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(home / ".local/share/applications");
+    fs::create_directories(home / ".config");
+    fs::create_directories(home / "no-system-data");
+    write_file(home / "record-url", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + opened.string() + "'\n");
+    fs::permissions(home / "record-url", fs::perms::owner_all);
+    write_file(home / ".local/share/applications/orquel-test-browser.desktop",
+               "[Desktop Entry]\nType=Application\nName=Test browser\nExec=" + (home / "record-url").string() +
+                   " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n");
+    write_file(home / ".config/mimeapps.list",
+               "[Default Applications]\nx-scheme-handler/http=orquel-test-browser.desktop\n"
+               "x-scheme-handler/https=orquel-test-browser.desktop\n");
+  }
+
+  TempDir dir;
+  fs::path home = dir.path();
+  fs::path opened = home / "opened.txt";
+  ScopedEnv env_home{"HOME", home.string()};
+  ScopedEnv env_data{"XDG_DATA_HOME", (home / ".local/share").string()};
+  ScopedEnv env_config{"XDG_CONFIG_HOME", (home / ".config").string()};
+  ScopedEnv env_data_dirs{"XDG_DATA_DIRS", (home / "no-system-data").string()};
+  ScopedEnv env_config_dirs{"XDG_CONFIG_DIRS", (home / "no-system-data").string()};
+  SidecarApp app;
+};
+
+TEST_F(OpenExternal, HandsWebAddressesToTheSystemHandlerAndRefusesOthers) {
+  for (const char* refused : {"/etc/passwd", "file:///etc/passwd", "mailto:someone@example.com",
+                              "javascript:alert(1)", "example.com", "https:no-host", "http://", ""}) {
+    auto answer = app.invoke("open_external", {{"url", refused}});
+    EXPECT_FALSE(answer.ok) << refused;
+    EXPECT_EQ(answer.value, std::string("open_external opens only absolute http and https addresses, not \"") +
+                                refused + "\"");
+  }
+  for (const char* url : {"https://example.com/docs?q=1", "HTTP://EXAMPLE.COM/"}) {
+    auto answer = app.invoke("open_external", {{"url", url}});
+    EXPECT_TRUE(answer.ok) << url << ": " << answer.value;
+    EXPECT_EQ(answer.value, nullptr);
+  }
+  auto lines = [&] {
+    std::string seen = read_file(opened);
+    return std::count(seen.begin(), seen.end(), '\n');
+  };
+  ASSERT_TRUE(eventually([&] { return lines() >= 2; })) << read_file(opened);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a late refused launch would show now
+  std::string seen = read_file(opened);
+  EXPECT_NE(seen.find("https://example.com/docs?q=1\n"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("EXAMPLE.COM/\n"), std::string::npos) << seen;
+  EXPECT_EQ(lines(), 2) << seen;
+}
+
+}  // namespace

@@ -1,0 +1,68 @@
+#include "sidecar_line.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+const std::string kFFFD = "\xEF\xBF\xBD";
+
+TEST(RepairUtf8, ReplacesEachMaximalIllFormedSubpart) {
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"plain", "plain"},
+      {"\xC3\xA9\xF0\x9F\x98\x80", "\xC3\xA9\xF0\x9F\x98\x80"},  // é and an emoji stay
+      {"a\xFF" "b", "a" + kFFFD + "b"},
+      {"\xC0\xAF", kFFFD + kFFFD},                   // overlong: two bytes, two replacements
+      {"\xE0\x80\x80", kFFFD + kFFFD + kFFFD},       // overlong three-byte form
+      {"\xED\xA0\x80", kFFFD + kFFFD + kFFFD},       // a UTF-16 surrogate
+      {"\xF4\x90\x80\x80", kFFFD + kFFFD + kFFFD + kFFFD},  // above U+10FFFF
+      {"\xF0\x9F\x98x", kFFFD + "x"},                // truncated sequence: one replacement
+      {"\xE2\x82", kFFFD},                           // truncated at the end of the line
+      {"\x80\x80", kFFFD + kFFFD},                   // stray continuation bytes
+  };
+  for (const Case& c : cases) EXPECT_EQ(repair_utf8(c.in), c.out) << "input bytes: " << c.in;
+}
+
+TEST(SidecarLinePayload, KeepsExactlyOneJsonValue) {
+  struct Case {
+    std::string line;
+    std::optional<std::string> payload;
+  };
+  const Case cases[] = {
+      {R"({"jsonrpc":"2.0","id":"1","result":{}})" "\r", R"({"jsonrpc":"2.0","id":"1","result":{}})"},
+      {"\r", std::nullopt},
+      {"", std::nullopt},
+      {"{\"a\":1}\r\r", "{\"a\":1}"},  // the second CR is white space around the value
+      {"42", "42"},
+      {"\"a text\"", "\"a text\""},
+      {"  [1, 2]\t ", "[1, 2]"},
+      {"null", "null"},
+      {"{\"a\":1}{\"b\":2}", std::nullopt},
+      {"{\"a\":1} // comment", std::nullopt},
+      {"[1,]", std::nullopt},
+      {"{\"a\":", std::nullopt},
+      {"NaN", std::nullopt},
+      {"plain log text", std::nullopt},
+      {"   ", std::nullopt},
+      {"{\"t\":\"a\xFF" "b\"}", "{\"t\":\"a" + kFFFD + "b\"}"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(sidecar_line_payload(c.line), c.payload) << "line: " << c.line;
+}
+
+TEST(SidecarLinePayload, NestingIsBoundedWithoutRecursion) {
+  auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  EXPECT_TRUE(sidecar_line_payload(nested(kMaxJsonDepth)));
+  EXPECT_FALSE(sidecar_line_payload(nested(kMaxJsonDepth + 1)));
+  // Far deeper than any stack would take by recursion: dropped, without harm.
+  EXPECT_FALSE(sidecar_line_payload(nested(2'000'000)));
+  EXPECT_FALSE(sidecar_line_payload(std::string(2'000'000, '[')));
+  std::string objects;
+  for (int i = 0; i < 100'000; ++i) objects += "{\"a\":";
+  EXPECT_FALSE(sidecar_line_payload(objects + "1" + std::string(100'000, '}')));
+}
+
+}  // namespace

@@ -1,0 +1,177 @@
+// Shared pieces of the sidecar tests: temporary folders, environment overrides, the test engine
+// as a real child process, and an application with the program's sidecar parts on the test host.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "commands.hpp"
+#include "host/testing.hpp"
+#include "sidecar_launch.hpp"
+#include "sidecar_reader.hpp"
+#include "sidecar_state.hpp"
+
+namespace sidecar_test {
+
+namespace fs = std::filesystem;
+
+inline fs::path engine_path() { return ORQUEL_TEST_ENGINE; }
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "orquel-sidecar-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
+    fs::remove_all(path_, ignored);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const fs::path& path() const { return path_; }
+  fs::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  fs::path path_;
+};
+
+// Sets (or with nothing, removes) an environment variable for the life of the object.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
+    if (const char* old = std::getenv(name_.c_str())) old_ = old;
+    if (value) {
+      ::setenv(name_.c_str(), value->c_str(), 1);
+    } else {
+      ::unsetenv(name_.c_str());
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_.c_str(), old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_.c_str());
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+inline std::string read_file(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+inline void write_file(const fs::path& path, const std::string& text) {
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file << text;
+}
+
+// Puts the test engine into `folder` under the sidecar's name (as a link, which the search
+// follows).
+inline fs::path install_engine(const fs::path& folder) {
+  fs::path target = folder / sidecar_file_name();
+  fs::create_symlink(engine_path(), target);
+  return target;
+}
+
+// Polls `done` until it holds or `limit` passes.
+inline bool eventually(const std::function<bool()>& done,
+                       std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// The program's sidecar parts on the display-free test host.
+class SidecarApp {
+ public:
+  SidecarApp() : test_app_(make_builder()) {
+    if (test_app_.build_error()) throw std::runtime_error(*test_app_.build_error());
+  }
+
+  host::App app() const { return test_app_.app(); }
+  SidecarState& state() const { return test_app_.app().state<SidecarState>(); }
+  host::testing::TestApp& test_app() { return test_app_; }
+
+  // Starts the engine found in `folders` with the scenario `steps`; the launch's failure text.
+  std::optional<std::string> launch(const std::vector<fs::path>& folders) {
+    return launch_sidecar(test_app_.app(), state(), folders);
+  }
+
+  host::testing::Answer invoke(const std::string& name, host::Json args = host::Json::object()) {
+    // The four commands answer before they return, so the answer is there at once.
+    auto answer = test_app_.invoke(name, std::move(args));
+    if (!answer) throw std::runtime_error("no answer to " + name);
+    return *answer;
+  }
+
+  // Payloads of the "sidecar-event" events drained so far.
+  std::vector<std::string> sidecar_events() {
+    test_app_.run_jobs();
+    std::vector<std::string> payloads;
+    for (const auto& event : test_app_.events()) {
+      if (event.name == "sidecar-event") payloads.push_back(event.payload);
+    }
+    return payloads;
+  }
+
+  // Waits for the exit notice and answers every sidecar event up to it.
+  std::vector<std::string> events_until_exit(std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    std::vector<std::string> payloads;
+    eventually(
+        [&] {
+          payloads = sidecar_events();
+          return !payloads.empty() && payloads.back() == kSidecarExitNotice;
+        },
+        limit);
+    return payloads;
+  }
+
+ private:
+  static host::Builder make_builder() {
+    host::Builder builder;
+    builder.manage<SidecarState>();
+    builder.setup(start_sidecar);
+    builder.invoke_handler(dispatch_command);
+    return builder;
+  }
+
+  host::testing::TestApp test_app_;
+};
+
+inline std::string exit_notice() { return std::string(kSidecarExitNotice); }
+
+// Leaves the state's lock poisoned, the way a failing holder would.
+inline void poison(SidecarState& state) {
+  try {
+    auto held = state.lock();
+    throw std::runtime_error("failure inside");
+  } catch (const std::runtime_error&) {
+  }
+}
+
+}  // namespace sidecar_test
