@@ -5,6 +5,7 @@
 
 #include "backend.hpp"
 #include "host/page_scripts.hpp"
+#include "downloads.hpp"
 #ifdef HOST_HAS_DRAG_REGIONS
 #include "drag_regions.hpp"
 #endif
@@ -194,6 +195,11 @@ gboolean AppWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decis
   // host's message handler, so remote content never enters the window.
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_local_uri(uri)) {
     webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  // A file the page made itself (the chat export) is saved, never shown.
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_page_download(uri)) {
+    webkit_policy_decision_download(decision);
     return TRUE;
   }
   // Web addresses go to the system browser, everything else is refused.

@@ -91,6 +91,10 @@ void install_downloads(WebKitWebContext* context) {
   g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), nullptr);
 }
 
+bool is_page_download(const char* uri) {
+  return uri != nullptr && g_ascii_strncasecmp(uri, "blob:", 5) == 0;
+}
+
 std::filesystem::path downloads_dir() {
   if (const gchar* dir = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD); dir && *dir) {
     return dir;

@@ -15,6 +15,11 @@ namespace host::gtk {
 // downloads_dir(). Call once per context.
 void install_downloads(WebKitWebContext* context);
 
+// Whether a navigation to `uri` is a file the page made itself (a blob address, as a link with a
+// download name uses) and is to be saved as a download rather than shown or refused. Only the
+// host's own pages run in its windows, so every blob address there was made by one of them.
+bool is_page_download(const char* uri);
+
 // The user's Downloads folder (XDG user directory), else $HOME/Downloads.
 std::filesystem::path downloads_dir();
 
