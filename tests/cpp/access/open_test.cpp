@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -54,8 +55,8 @@ class RecordingHandler {
 
   void clear() { stdfs::remove(record_); }
 
-  // The addresses opened so far, waiting until `expected` have arrived (the handler runs as a
-  // child process of its own).
+  // The addresses opened so far, sorted, waiting until `expected` have arrived (each runs the
+  // handler as a child process of its own, so they may arrive in any order).
   std::vector<std::string> opened(size_t expected) const {
     std::vector<std::string> lines;
     for (int i = 0; i < 200; ++i) {
@@ -65,6 +66,7 @@ class RecordingHandler {
       if (lines.size() >= expected) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
+    std::sort(lines.begin(), lines.end());
     return lines;
   }
 
@@ -129,6 +131,7 @@ TEST(ShellOpen, BuiltInPatternDecidesWhatOpens) {
           << answer->value;
     }
   }
+  std::sort(expected.begin(), expected.end());
   EXPECT_EQ(handler().opened(expected.size()), expected);
 }
 
