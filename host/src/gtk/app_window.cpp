@@ -28,14 +28,6 @@ void add_script(WebKitUserContentManager* content, const std::string& source) {
   webkit_user_script_unref(script);
 }
 
-bool is_web_uri(const char* uri) {
-  if (uri == nullptr) return false;
-  char* scheme = g_uri_parse_scheme(uri);
-  bool web = scheme && (g_ascii_strcasecmp(scheme, "http") == 0 || g_ascii_strcasecmp(scheme, "https") == 0);
-  g_free(scheme);
-  return web;
-}
-
 void open_in_browser(const char* uri) {
   GError* error = nullptr;
   if (!g_app_info_launch_default_for_uri(uri, nullptr, &error)) {

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <string>
 
 #include "backend.hpp"
@@ -19,22 +20,34 @@ namespace {
 
 // The one road onto the main thread: the core asks for a wake-up when its job queue goes from
 // empty to non-empty, and one idle callback then runs everything queued.
-class GtkLoop final : public EventLoop {
+class GtkLoop final : public EventLoop, public std::enable_shared_from_this<GtkLoop> {
  public:
   GtkLoop() : loop_(g_main_loop_new(nullptr, FALSE)) {}
   ~GtkLoop() override { g_main_loop_unref(loop_); }
 
-  void set_core(std::weak_ptr<AppCore> core) { core_ = std::move(core); }
+  void set_core(std::weak_ptr<AppCore> core) {
+    std::lock_guard lock(mutex_);
+    core_ = std::move(core);
+  }
 
+  // The core is looked up when the callback runs, not when it was asked for: plugins may
+  // dispatch while the application is still being built.
   void wake() override {
-    auto* weak = new std::weak_ptr<AppCore>(core_);
+    auto* weak = new std::weak_ptr<GtkLoop>(weak_from_this());
     g_idle_add_full(
         G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
-          if (auto core = static_cast<std::weak_ptr<AppCore>*>(data)->lock()) core->run_main_jobs();
+          if (auto loop = static_cast<std::weak_ptr<GtkLoop>*>(data)->lock()) {
+            std::shared_ptr<AppCore> core;
+            {
+              std::lock_guard lock(loop->mutex_);
+              core = loop->core_.lock();
+            }
+            if (core) core->run_main_jobs();
+          }
           return G_SOURCE_REMOVE;
         },
-        weak, [](gpointer data) { delete static_cast<std::weak_ptr<AppCore>*>(data); });
+        weak, [](gpointer data) { delete static_cast<std::weak_ptr<GtkLoop>*>(data); });
   }
 
   void quit(int code) override {
@@ -50,6 +63,7 @@ class GtkLoop final : public EventLoop {
 
  private:
   GMainLoop* loop_;
+  std::mutex mutex_;
   std::weak_ptr<AppCore> core_;
   int exit_code_ = 0;
   bool quitting_ = false;

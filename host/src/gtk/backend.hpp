@@ -11,17 +11,9 @@
 #include <string>
 
 #include "core.hpp"
+#include "origin.hpp"
 
 namespace host::gtk {
-
-// The host's own origin: every page of the program comes from here.
-inline constexpr const char* kScheme = "app";
-inline constexpr const char* kHostName = "localhost";
-
-// True when `uri` belongs to the host's origin (scheme "app", host "localhost").
-bool is_local_uri(const char* uri);
-// The address of an asset path such as "index.html".
-std::string local_uri(const std::string& path);
 
 // Registers the host's scheme on `context`, served from `assets`.
 void register_scheme(WebKitWebContext* context, std::shared_ptr<const AssetProvider> assets);

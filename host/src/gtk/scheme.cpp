@@ -64,25 +64,6 @@ void serve(WebKitURISchemeRequest* request, gpointer user_data) {
 
 }  // namespace
 
-bool is_local_uri(const char* uri) {
-  if (uri == nullptr) return false;
-  GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
-  if (!parsed) return false;
-  const char* scheme = g_uri_get_scheme(parsed);
-  const char* host = g_uri_get_host(parsed);
-  bool local = scheme && host && g_ascii_strcasecmp(scheme, kScheme) == 0 &&
-               g_ascii_strcasecmp(host, kHostName) == 0 && g_uri_get_port(parsed) == -1 &&
-               g_uri_get_userinfo(parsed) == nullptr;
-  g_uri_unref(parsed);
-  return local;
-}
-
-std::string local_uri(const std::string& path) {
-  std::string uri = std::string(kScheme) + "://" + kHostName + "/";
-  uri += path.starts_with('/') ? path.substr(1) : path;
-  return uri;
-}
-
 void register_scheme(WebKitWebContext* context, std::shared_ptr<const AssetProvider> assets) {
   auto* data = new SchemeData{std::move(assets)};
   webkit_web_context_register_uri_scheme(
