@@ -2,7 +2,6 @@
 // activation, so nothing outside the test is reached) with gnome-keyring-daemon on a fresh,
 // unlocked login keyring.
 #include <gtest/gtest.h>
-#include <libsecret/secret.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -15,6 +14,8 @@
 #include <string>
 #include <thread>
 
+#include "host/plugins.hpp"
+#include "host/testing.hpp"
 #include "plugins/keyring.hpp"
 
 namespace fs = std::filesystem;
@@ -42,26 +43,21 @@ void stop(pid_t& pid) {
   }
 }
 
+// Runs a command (on the test's own bus, through the environment) and answers its output.
+std::string output_of(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r")) {
+    char buffer[256];
+    while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+    pclose(pipe);
+  }
+  return out;
+}
+
 bool service_answers() {
-  GError* error = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (!bus) {
-    g_clear_error(&error);
-    return false;
-  }
-  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "NameHasOwner",
-                                                g_variant_new("(s)", "org.freedesktop.secrets"),
-                                                G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &error);
-  g_object_unref(bus);
-  if (!reply) {
-    g_clear_error(&error);
-    return false;
-  }
-  gboolean owned = FALSE;
-  g_variant_get(reply, "(b)", &owned);
-  g_variant_unref(reply);
-  return owned;
+  return output_of("gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "
+                   "--method org.freedesktop.DBus.NameHasOwner org.freedesktop.secrets")
+             .find("true") != std::string::npos;
 }
 
 // A fresh keyring daemon on an empty data folder, unlocked with a password on its input.
@@ -138,18 +134,18 @@ class KeyringStore : public ::testing::Test {
   void SetUp() override { start_keyring(); }
   void TearDown() override { stop(g_keyring); }
 
+  // Locks the default keyring as a screen lock would; unlocking again would need a prompt.
   static void lock_default() {
-    GError* error = nullptr;
-    SecretService* service = secret_service_get_sync(SECRET_SERVICE_LOAD_COLLECTIONS, nullptr, &error);
-    ASSERT_NE(service, nullptr);
-    SecretCollection* collection =
-        secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
-    ASSERT_NE(collection, nullptr);
-    GList* objects = g_list_append(nullptr, collection);
-    ASSERT_GE(secret_service_lock_sync(service, objects, nullptr, nullptr, &error), 1);
-    g_list_free(objects);
-    g_object_unref(collection);
-    g_object_unref(service);
+    std::string path = output_of("gdbus call --session --dest org.freedesktop.secrets --object-path "
+                                 "/org/freedesktop/secrets --method org.freedesktop.Secret.Service.ReadAlias default");
+    auto from = path.find("'/"), to = path.rfind('\'');
+    ASSERT_NE(from, std::string::npos) << path;
+    path = path.substr(from + 1, to - from - 1);
+    ASSERT_NE(path, "/") << "no default keyring";
+    std::string locked = output_of("gdbus call --session --dest org.freedesktop.secrets --object-path "
+                                   "/org/freedesktop/secrets --method org.freedesktop.Secret.Service.Lock \"['" +
+                                   path + "']\"");
+    ASSERT_NE(locked.find(path), std::string::npos) << locked;
   }
 
   SecretStore store{"app.test.keyring", "Keyring test"};
@@ -196,6 +192,75 @@ TEST_F(KeyringStore, NoSecretServiceIsAnError) {
   EXPECT_THROW(store.get("orquel_session"), StoreError);
   EXPECT_THROW(store.set("orquel_session", "x"), StoreError);
   EXPECT_THROW(store.remove("orquel_session"), StoreError);
+}
+
+// The plugin as the page reaches it: commands get, set and remove with {name[, text]}.
+class KeyringPlugin : public KeyringStore {
+ protected:
+  static host::AppContext context() {
+    auto ctx = host::testing::context_allowing({"plugin:keyring|get", "plugin:keyring|set", "plugin:keyring|remove"});
+    ctx.config.identifier = "app.test.plugin";
+    ctx.config.product_name = "Plugin test";
+    return ctx;
+  }
+
+  // Sends a call and runs the main loop until the worker's answer has come back.
+  host::testing::Answer call(const std::string& command, host::Json args) {
+    const auto id = app.send("plugin:keyring|" + command, std::move(args));
+    for (int i = 0; i < 400; ++i) {
+      app.run_jobs();
+      auto answers = app.answers(id);
+      if (!answers.empty()) {
+        EXPECT_EQ(answers.size(), 1u);
+        return answers.front();
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ADD_FAILURE() << "no answer to " << command;
+    return {};
+  }
+
+  static host::Builder builder() {
+    host::Builder b;
+    b.plugin(host::plugins::keyring());
+    return b;
+  }
+
+  host::testing::TestApp app{builder(), context()};
+};
+
+TEST_F(KeyringPlugin, CommandsRoundTripAndAnswerNullForAMissingRecord) {
+  ASSERT_FALSE(app.build_error()) << *app.build_error();
+  auto missing = call("get", {{"name", "orquel_session"}});
+  EXPECT_TRUE(missing.ok);
+  EXPECT_TRUE(missing.value.is_null());
+
+  EXPECT_TRUE(call("set", {{"name", "orquel_session"}, {"text", "{\"token\":\"t\"}"}}).ok);
+  auto found = call("get", {{"name", "orquel_session"}});
+  EXPECT_TRUE(found.ok);
+  EXPECT_EQ(found.value, "{\"token\":\"t\"}");
+  // Stored under the application's identifier.
+  EXPECT_EQ(SecretStore("app.test.plugin", "x").get("orquel_session"), "{\"token\":\"t\"}");
+
+  EXPECT_TRUE(call("remove", {{"name", "orquel_session"}}).ok);
+  EXPECT_TRUE(call("get", {{"name", "orquel_session"}}).value.is_null());
+}
+
+TEST_F(KeyringPlugin, BadArgumentsAndALockedKeyringAreRejectedWithText) {
+  for (const auto& [command, args] : std::vector<std::pair<std::string, host::Json>>{
+           {"get", host::Json::object()},
+           {"get", {{"name", 5}}},
+           {"get", {{"name", ""}}},
+           {"set", {{"name", "orquel_session"}}},
+       }) {
+    auto answer = call(command, args);
+    EXPECT_FALSE(answer.ok) << command << " " << args.dump();
+    EXPECT_TRUE(answer.value.is_string()) << answer.value.dump();
+  }
+  lock_default();
+  auto refused = call("set", {{"name", "orquel_session"}, {"text", "x"}});
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.value, "Keyring is locked");
 }
 
 }  // namespace
