@@ -182,11 +182,6 @@ Builder::RunResult Builder::run(AppContext context) {
   const bool automation = gtk::automation_requested();
   g_set_prgname(gtk::lower(context.config.product_name.empty() ? "host" : context.config.product_name).c_str());
   if (!context.config.product_name.empty()) g_set_application_name(context.config.product_name.c_str());
-  if (!gtk_init_check(nullptr, nullptr)) {
-    result.build_error = "failed to initialize GTK: no display could be opened";
-    return result;
-  }
-
   auto loop = std::make_shared<gtk::GtkLoop>();
   std::vector<PluginPtr> core_plugins;
   core_plugins.push_back(plugins::window());
@@ -199,6 +194,12 @@ Builder::RunResult Builder::run(AppContext context) {
   }
   auto core = std::get<std::shared_ptr<AppCore>>(std::move(built));
   loop->set_core(core);
+  // The display is opened only once the plugins stand, so a failed build leaves no trace on it
+  // (not even the toolkit's hidden leader window).
+  if (!gtk_init_check(nullptr, nullptr)) {
+    result.build_error = "failed to initialize GTK: no display could be opened";
+    return result;
+  }
 
   {
     gtk::Backend backend(core, automation);
