@@ -1,0 +1,154 @@
+// The Tamber chat in the real program, with the test engine as its sidecar: opening a project,
+// a streamed and rendered reply, a tool row, an approval answered, the token pill, and /export
+// saving the conversation into the Downloads folder of the program's home.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+
+import { BUILD_DIR, ENGINE, launch } from './harness/index.mjs';
+
+const ENGINE_BINARY = existsSync(ENGINE) ? ENGINE : path.join(BUILD_DIR, 'tests/engine/test_engine');
+
+const SCRIPT = {
+  projects: [{ name: 'Demo site', description: 'the e2e project' }],
+  histories: { 'Demo site': [{ role: 'user', content: 'earlier question' }] },
+  turns: [[
+    { notify: 'activity', params: { action: 'Planning' } },
+    { notify: 'stream_token', params: { token: 'Here is the **plan**:\n\n' } },
+    { notify: 'stream_token', params: { token: '- read\n- write' } },
+    { notify: 'tool_use', params: { tool: 'write_file', args: { path: 'index.html' } } },
+    {
+      confirm: { id: 41, tool: 'write_file', args: { path: 'index.html' } },
+      approved: [{ notify: 'tool_result', params: { tool: 'write_file', result: 'written' } }],
+      denied: [{ notify: 'error', params: { message: 'Denied' } }],
+    },
+    { notify: 'tokens', params: { input: 10000, output: 2000 } },
+    { notify: 'done', params: {} },
+  ]],
+};
+
+describe('chat in the real program', () => {
+  let app;
+  const recordDir = mkdtempSync(path.join(tmpdir(), 'orquel-chat-record-'));
+  const recordFile = path.join(recordDir, 'engine-input.jsonl');
+  // The engine's record of its input lines, as JSON requests.
+  const engineRequests = () =>
+    existsSync(recordFile) ? readFileSync(recordFile, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l)) : [];
+
+  // A real WebDriver click on the first element matching `css`.
+  const click = async (css) => {
+    const found = await app.driver.request('POST', `/session/${app.sessionId}/element`, { using: 'css selector', value: css });
+    const [id] = Object.values(found);
+    await app.clickElement(id);
+  };
+
+  before(async () => {
+    app = await launch({
+      sidecar: ENGINE_BINARY,
+      env: {
+        ORQUEL_ENGINE_SCENARIO: `protocol ${JSON.stringify(SCRIPT)}\n`,
+        ORQUEL_ENGINE_RECORD: recordFile,
+        // An English locale, for the digit grouping of the token pill.
+        LANG: 'en_US.UTF-8',
+      },
+    });
+  });
+  after(async () => {
+    if (app) {
+      await app.stop();
+      app.remove();
+    }
+    rmSync(recordDir, { recursive: true, force: true });
+  });
+
+  test('open, send, stream, tool row, approval, tokens and /export', async () => {
+    // No account service here: once the boot has settled on sign-in, enter the project list the
+    // way the home view does.
+    await app.waitFor(() => app.evaluate('document.getElementById("view-login").classList.contains("active")'), {
+      what: 'the sign-in view',
+    });
+    await app.executeAsync((done) => {
+      Promise.all([import('./js/views/projects.js'), import('./js/app.js')]).then(([projects, shell]) => {
+        projects.initProjects();
+        shell.showView('projects');
+        done(true);
+      });
+    });
+    await app.waitFor(async () => (await app.evaluate('document.querySelectorAll(".project-card").length')) === 1, {
+      what: 'the project card',
+    });
+    await click('.project-card');
+    await app.waitFor(() => app.evaluate('document.getElementById("view-chat").classList.contains("active")'), {
+      what: 'the chat view',
+    });
+    await app.waitFor(async () => (await app.evaluate('document.querySelectorAll("#chat-messages .message.user").length')) === 1, {
+      what: 'the history',
+    });
+    assert.equal(await app.evaluate('document.getElementById("chat-project-name").textContent'), 'Demo site');
+
+    await app.execute(() => {
+      const input = document.getElementById('chat-input');
+      input.value = '  Build the site  ';
+      input.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', ctrlKey: true, bubbles: true }));
+    });
+
+    await app.waitFor(() => app.evaluate('document.querySelector(".confirm-overlay") !== null'), { what: 'the approval dialog' });
+    const dialog = await app.execute(() => ({
+      tool: document.querySelector('.confirm-body strong').textContent,
+      detail: document.querySelector('.confirm-detail').textContent,
+      focused: document.activeElement.className,
+    }));
+    assert.deepEqual(dialog, { tool: 'write_file', detail: '{\n  "path": "index.html"\n}', focused: 'confirm-btn approve' });
+    await click('.confirm-btn.approve');
+
+    await app.waitFor(async () => (await app.evaluate('document.getElementById("chat-status").textContent')) === 'Ready', { what: 'the end of the turn' });
+    const view = await app.execute(() => ({
+      list: [...document.querySelectorAll('#chat-messages > *')].map((e) => e.className),
+      reply: document.querySelector('.message.ai').innerHTML,
+      rows: [...document.querySelectorAll('.tool-row .tool-header')].map((h) => h.textContent),
+      tokens: document.getElementById('chat-tokens').textContent,
+      stopHidden: document.getElementById('chat-stop-btn').classList.contains('hidden'),
+      dialogs: document.querySelectorAll('.confirm-overlay').length,
+    }));
+    assert.deepEqual(view.list, [
+      'message system', 'message user', 'message user', 'message ai', 'tool-row tool-use', 'tool-row tool-result',
+    ]);
+    assert.match(view.reply, /<strong>plan<\/strong>/);
+    assert.match(view.reply, /<li>read<\/li>\s*<li>write<\/li>/);
+    assert.deepEqual(view.rows, ['▶→ write_file: {\n  "path": "index.html"\n}', '▶← write_file: written']);
+    assert.equal(view.tokens, '12,000 tokens · $0.06');
+    assert.equal(view.stopHidden, true);
+    assert.equal(view.dialogs, 0);
+
+    // The engine got the send as the chat built it, and the approval with the confirm's own id.
+    const requests = engineRequests();
+    const send = requests.find((r) => r.method === 'chat.send');
+    assert.deepEqual(send.params, { message: 'Build the site', project: 'Demo site', model: 'claude', autonomy: 3 });
+    assert.deepEqual(requests.filter((r) => r.method === 'confirm_response').map((r) => r.params), [{ id: 41, approved: true }]);
+
+    await app.execute(() => {
+      const input = document.getElementById('chat-input');
+      input.value = '/export';
+      document.getElementById('chat-send-btn').click();
+    });
+    const downloads = app.dirs.downloads;
+    const file = await app.waitFor(() => {
+      const names = existsSync(downloads) ? readdirSync(downloads).filter((n) => /^tamber-Demo site-\d+\.txt$/.test(n)) : [];
+      if (names.length !== 1) return null;
+      const text = readFileSync(path.join(downloads, names[0]), 'utf8');
+      return text.endsWith('\n') ? { name: names[0], text } : null;
+    }, { what: 'the exported file in Downloads', timeout: 15000 });
+
+    const lines = file.text.split('\n');
+    assert.equal(lines[0], 'Orquel — Tamber Chat Export');
+    assert.equal(lines[1], 'Project: Demo site');
+    assert.match(lines[2], /^Exported: \S/);
+    assert.equal(lines[4], '='.repeat(60));
+    assert.ok(file.text.includes('\n[You]\nBuild the site\n\n[Tamber]\nHere is the plan:\n\nread\nwrite\n\n'), file.text);
+    assert.ok(!file.text.includes('\r'));
+    const shown = await app.execute(() => document.querySelector('#chat-messages > .message:last-child').textContent);
+    assert.equal(shown, `─── Exported to ${file.name} ───`);
+  });
+});
