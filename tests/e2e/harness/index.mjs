@@ -180,7 +180,7 @@ class Driver {
   }
 }
 
-const ELEMENT_KEY = 'element-6066-11e4-a52f-4a6c1e2a4fed';
+const ELEMENT_KEY = 'element-6066-11e4-a52e-4f735466cecf';
 
 // Starts the real program through WebKitWebDriver. Options:
 //   sidecar: path of a sidecar to place beside the program as sidecar_bridge (default none)
