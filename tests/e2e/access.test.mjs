@@ -2,7 +2,7 @@
 // and the file-system scope on the real application-data folder.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 
 import { launch } from './harness/index.mjs';
@@ -57,5 +57,38 @@ describe('access from the page of the real program', () => {
       assert.match(refused.value, /outside the file-system scope/);
     }
     assert.equal(existsSync(outside), false);
+  });
+
+  test('a "_blank" link in the page opens with the system handler, not in the web view', async () => {
+    // GIO reads the user's handler choices when it first needs one, so a recording handler set
+    // up now is the one it finds.
+    const record = path.join(app.dirs.root, 'opened.txt');
+    const script = path.join(app.dirs.root, 'record-open');
+    writeFileSync(script, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${record}'\n`);
+    chmodSync(script, 0o755);
+    mkdirSync(path.join(app.dirs.data, 'applications'), { recursive: true });
+    writeFileSync(
+      path.join(app.dirs.data, 'applications', 'orquel-e2e-recorder.desktop'),
+      `[Desktop Entry]\nType=Application\nName=Recorder\nExec=${script} %u\nMimeType=x-scheme-handler/https;\nNoDisplay=true\n`,
+    );
+    writeFileSync(
+      path.join(app.dirs.config, 'mimeapps.list'),
+      '[Default Applications]\nx-scheme-handler/https=orquel-e2e-recorder.desktop\n',
+    );
+
+    const before = await app.url();
+    await app.execute(() => {
+      const a = document.createElement('a');
+      a.id = 'e2e-link';
+      a.href = 'https://example.com/from-the-page';
+      a.target = '_blank';
+      a.textContent = 'external';
+      Object.assign(a.style, { position: 'fixed', left: '300px', top: '300px', zIndex: 99999, background: '#fff' });
+      document.body.append(a);
+    });
+    await app.click('#e2e-link');
+    await app.waitFor(() => existsSync(record) && readFileSync(record, 'utf8').length > 0, { what: 'the handler to run' });
+    assert.equal(readFileSync(record, 'utf8'), 'https://example.com/from-the-page\n');
+    assert.equal(await app.url(), before);
   });
 });
