@@ -14,6 +14,8 @@ packages=(
   # tests: browser, display, window inspection, D-Bus session with a Secret Service, signatures
   chromium xvfb xauth webkit2gtk-driver x11-utils xdotool dbus dbus-x11 gnome-keyring
   libglib2.0-bin minisign openssl
+  # a window manager for the end-to-end tests of maximising and moving the frameless window
+  openbox
   # fonts, so pages render the same on every machine
   fonts-dejavu-core fonts-liberation
   # images of the front end
