@@ -390,23 +390,29 @@ bool ProtocolEngine::pause(Turn& turn, long ms) {
 
 void ProtocolEngine::start_turn(Turn& turn, std::vector<Json> steps, std::string project, std::string, bool mirl) {
   if (turn.thread.joinable()) turn.thread.join();  // the previous turn has finished: running was false
-  turn.thread = std::thread([this, &turn, steps = std::move(steps), project, mirl] {
+  turn.mirl = mirl;
+  turn.project = std::move(project);
+  turn.thread = std::thread([this, &turn, steps = std::move(steps)] {
     std::string reply;
     bool ended = false;
     play(turn, steps, reply, ended);
     std::lock_guard lock(mutex_);
+    commit_reply_locked(turn, reply);
     // A stopped turn still ends with done, unless the script already ended it.
     if (!ended && turn.stop && !ending_) notify("done", Json::object());
-    if (!reply.empty()) {
-      Json entry = {{"role", "assistant"}, {"content", reply}};
-      if (mirl) mirl_history_.push_back(entry);
-      else histories_[project].push_back(entry);
-      save_locked();
-    }
     turn.running = false;
     turn.stop = false;
     changed_.notify_all();
   });
+}
+
+void ProtocolEngine::commit_reply_locked(Turn& turn, std::string& reply) {
+  if (reply.empty()) return;
+  Json entry = {{"role", "assistant"}, {"content", reply}};
+  if (turn.mirl) mirl_history_.push_back(entry);
+  else histories_[turn.project].push_back(entry);
+  reply.clear();
+  save_locked();
 }
 
 void ProtocolEngine::play(Turn& turn, const std::vector<Json>& steps, std::string& reply, bool& ended) {
@@ -421,6 +427,11 @@ void ProtocolEngine::play(Turn& turn, const std::vector<Json>& steps, std::strin
       const std::string method = step["notify"];
       const Json params = step.contains("params") ? step["params"] : Json::object();
       const long repeat = step.value("repeat", 1L);
+      if (method == "done" || method == "error") {
+        // The reply is in the history before the page hears that the turn has ended.
+        std::lock_guard lock(mutex_);
+        commit_reply_locked(turn, reply);
+      }
       if (repeat > 1) {
         // Streams of many notifications go out in large writes, as a busy engine's would.
         const std::string one = dump(Json{{"jsonrpc", "2.0"}, {"method", method}, {"params", params}}) + "\n";

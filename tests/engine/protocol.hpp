@@ -69,6 +69,8 @@ class ProtocolEngine {
     std::thread thread;
     bool running = false;
     bool stop = false;
+    bool mirl = false;
+    std::string project;
   };
 
   void handle_request(const Json& id, const std::string& method, const Json& params);
@@ -79,6 +81,7 @@ class ProtocolEngine {
   bool pause(Turn& turn, long ms);  // false when the turn was stopped or the engine ends
   std::vector<Json> steps_for(bool mirl, const std::string& message);
   void notify(const std::string& method, const Json& params);
+  void commit_reply_locked(Turn& turn, std::string& reply);
   void save_locked();
   void load_state();
 
