@@ -1,0 +1,57 @@
+// The file-system plugin's scope: the folder variables as the host resolves them on Linux, the
+// resolution of a path's links as the kernel would follow them, and the scope patterns the
+// resolved path is tested against.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/json.hpp"
+
+namespace host::plugins {
+
+// A failure answered to the page as a plain text.
+struct FsError {
+  std::string text;
+};
+
+std::string os_error_text(int code);
+[[noreturn]] void fail_os(const std::string& what, const std::filesystem::path& path, int code);
+
+// $HOME: HOME when absolute, else the password database's home folder.
+std::optional<std::filesystem::path> home_folder();
+// $APPDATA: APPDATA, else XDG_DATA_HOME, else $HOME/.local/share (absolute values only).
+std::optional<std::filesystem::path> appdata_folder();
+
+// Where `path` (absolute) really lands: each existing component that is a symbolic link is
+// replaced by its target, as the kernel would, dangling links included; missing components are
+// taken as written. Throws FsError on a link loop.
+std::filesystem::path resolve_links(const std::filesystem::path& path);
+
+// One scope entry such as "$APPDATA/Orquel/**": "*", "?" and "[...]" within a component, "**"
+// for any number of components (none included). Folder variables are read at each test, so the
+// scope follows the environment.
+class ScopePattern {
+ public:
+  explicit ScopePattern(std::string text) : text_(std::move(text)) {}
+  bool matches(const std::filesystem::path& resolved) const;
+
+ private:
+  std::string text_;
+};
+
+// Allowed and denied scope values ({"path": pattern} objects or plain texts); a denial wins.
+class FsScope {
+ public:
+  FsScope() = default;
+  FsScope(const std::vector<Json>& allowed, const std::vector<Json>& denied);
+  bool allows(const std::filesystem::path& resolved) const;
+
+ private:
+  std::vector<ScopePattern> allowed_;
+  std::vector<ScopePattern> denied_;
+};
+
+}  // namespace host::plugins
