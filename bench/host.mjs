@@ -40,8 +40,16 @@ function freshHome() {
   };
 }
 
+function removeHome(dir) {
+  try {
+    rmSync(dir, { recursive: true, force: true, maxRetries: 5, retryDelay: 100 });
+  } catch {
+    // a late writer; the temporary folder is left behind
+  }
+}
+
 async function startDbus(env) {
-  const proc = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], { env, stdio: ['ignore', 'pipe', 'inherit'] });
+  const proc = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], { env, stdio: ['ignore', 'pipe', 'ignore'] });
   const address = await new Promise((resolve, reject) => {
     let out = '';
     proc.stdout.on('data', (d) => {
@@ -59,7 +67,7 @@ function runApp(mode, baseEnv, timeoutMs = 120000) {
   const env = { ...baseEnv, ...home.env, ORQUEL_BENCH_MODE: mode };
   return new Promise((resolve, reject) => {
     const start = now();
-    const child = spawn(APP, [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+    const child = spawn(APP, [], { env, stdio: ['ignore', 'pipe', 'pipe'], detached: true });
     let out = '';
     let err = '';
     child.stdout.on('data', (d) => (out += d));
@@ -67,7 +75,13 @@ function runApp(mode, baseEnv, timeoutMs = 120000) {
     const timer = setTimeout(() => child.kill('SIGKILL'), timeoutMs);
     child.on('exit', (code, signal) => {
       clearTimeout(timer);
-      rmSync(home.dir, { recursive: true, force: true });
+      // The web processes it started go with it.
+      try {
+        process.kill(-child.pid, 'SIGKILL');
+      } catch {
+        // gone
+      }
+      removeHome(home.dir);
       const lines = out.split('\n').filter((l) => l.startsWith('BENCH ')).map((l) => JSON.parse(l.slice(6)));
       if (lines.length === 0) reject(new Error(`bench app ended (${code ?? signal}) without figures:\n${err}`));
       else resolve({ start, lines });
@@ -112,7 +126,7 @@ async function chromiumStartup(server, baseEnv) {
   const start = now();
   const child = spawn(
     CHROMIUM_PATH,
-    [...CHROMIUM_ARGS, '--no-first-run', '--no-default-browser-check', `--user-data-dir=${profile}`, `--app=${server.url}`],
+    [...CHROMIUM_ARGS, '--no-first-run', '--no-default-browser-check', '--password-store=basic', `--user-data-dir=${profile}`, `--app=${server.url}`],
     { env: { ...baseEnv, ...home.env }, stdio: ['ignore', 'ignore', 'ignore'], detached: true },
   );
   const timeout = new Promise((_, reject) => setTimeout(() => reject(new Error('Chromium did not report')), 60000));
@@ -126,7 +140,7 @@ async function chromiumStartup(server, baseEnv) {
       // gone
     }
     await new Promise((r) => (child.exitCode !== null ? r() : child.once('exit', r)));
-    rmSync(home.dir, { recursive: true, force: true });
+    removeHome(home.dir);
   }
 }
 
@@ -163,7 +177,7 @@ async function main() {
     console.log(`events/s, host thread -> page listener, 100,000 events`);
     console.log(`  batched:                 ${fmt(r.batched_events_per_s).padStart(12)}   (target >= 400,000)`);
     console.log(`  one call per event:      ${fmt(r.unbatched_events_per_s).padStart(12)}   (${fmt(r.unbatched_count)} events)`);
-    console.log(`command round trip, 2,000 sequential calls`);
+    console.log(`command round trip, ${fmt(r.round_trips)} sequential calls (timed in the host)`);
     console.log(`  median:                  ${fmt(r.round_trip_median_ms, 3).padStart(12)} ms (target < 0.3 ms)`);
     console.log(`  99th percentile:         ${fmt(r.round_trip_p99_ms, 3).padStart(12)} ms`);
     console.log(`start-up, exec -> module scripts run (median of ${RUNS})`);

@@ -7,12 +7,16 @@
 //   bench_emit {event, count, batched}
 //                                batched: a new thread emits `count` events as fast as it can;
 //                                otherwise the main thread delivers each event in its own call
-//   bench_echo {}                answers null (round-trip probe)
+//   bench_echo {}                answers null; the time between two calls' arrivals is one round
+//                                trip (answer to the page, the page's next call back to the host)
 //   bench_result {...}           prints "BENCH <json>" and ends the program
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "commands.hpp"
 #include "core.hpp"
@@ -54,15 +58,9 @@ constexpr const char* kPageScript = R"JS(
       result.batched_events_per_s = await events(100000, true);
       result.unbatched_count = 100000;
       result.unbatched_events_per_s = await events(result.unbatched_count, false);
-      const times = [];
-      for (let i = 0; i < 2000; i++) {
-        const a = performance.now();
-        await invoke('bench_echo', {});
-        times.push(performance.now() - a);
-      }
-      times.sort((x, y) => x - y);
-      result.round_trip_median_ms = times[1000];
-      result.round_trip_p99_ms = times[1979];
+      // The page's clock is too coarse for one round trip; the host times the calls (see
+      // bench_echo), the page only makes them one after the other.
+      for (let i = 0; i <= 2000; i++) await invoke('bench_echo', {});
     } catch (err) {
       result.error = String(err);
     }
@@ -77,6 +75,8 @@ class BenchPlugin final : public host::Plugin {
   std::vector<std::string> page_scripts() const override { return {kPageScript}; }
   bool handle(host::App&, host::Invocation&) override { return false; }
 };
+
+std::vector<std::chrono::steady_clock::time_point> echo_arrivals;
 
 void print_line(const std::string& line) {
   std::fprintf(stdout, "%s\n", line.c_str());
@@ -110,11 +110,23 @@ bool bench_command(host::App& app, host::Invocation& call) {
     return true;
   }
   if (call.key == "bench_echo") {
+    echo_arrivals.push_back(std::chrono::steady_clock::now());
     call.reply.resolve(nullptr);
     return true;
   }
   if (call.key == "bench_result") {
-    print_line("BENCH " + call.args.dump());
+    host::Json result = call.args;
+    std::vector<double> trips;
+    for (std::size_t i = 1; i < echo_arrivals.size(); ++i) {
+      trips.push_back(std::chrono::duration<double, std::milli>(echo_arrivals[i] - echo_arrivals[i - 1]).count());
+    }
+    std::sort(trips.begin(), trips.end());
+    if (!trips.empty()) {
+      result["round_trips"] = trips.size();
+      result["round_trip_median_ms"] = trips[trips.size() / 2];
+      result["round_trip_p99_ms"] = trips[(trips.size() * 99) / 100 - 1];
+    }
+    print_line("BENCH " + result.dump());
     call.reply.resolve(nullptr);
     app.exit(0);
     return true;
