@@ -77,9 +77,16 @@ stdfs::path resolve_links(const stdfs::path& path) {
     struct stat st {};
     if (lstat(next.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
       if (++links > 40) fail_os("cannot resolve", path, ELOOP);
+      // st_size is 0 for some kernel links, and a link may change between lstat and readlink:
+      // grow until the whole target fits.
       std::vector<char> target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1);
-      ssize_t n = readlink(next.c_str(), target.data(), target.size());
-      if (n < 0) fail_os("cannot resolve", next, errno);
+      ssize_t n = 0;
+      for (;;) {
+        n = readlink(next.c_str(), target.data(), target.size());
+        if (n < 0) fail_os("cannot resolve", next, errno);
+        if (static_cast<size_t>(n) < target.size()) break;
+        target.resize(target.size() * 2);
+      }
       stdfs::path link_target(std::string(target.data(), static_cast<size_t>(n)));
       std::vector<std::string> parts = components_of(link_target);
       pending.insert(pending.end(), parts.rbegin(), parts.rend());

@@ -256,6 +256,11 @@ TEST_F(FsScope, BadArgumentsAreRefusedClearly) {
   EXPECT_FALSE(call("read", Json{{"path", file}, {"offset", -1}}).ok);
   EXPECT_FALSE(call("read_text_file_lines_next", Json{{"rid", 999}}).ok);
   EXPECT_FALSE(call("exists", Json::object()).ok);
+  stdfs::create_symlink(app_dir_ / "loop-b", app_dir_ / "loop-a");
+  stdfs::create_symlink(app_dir_ / "loop-a", app_dir_ / "loop-b");
+  auto loop = call("read_text_file", Json{{"path", (app_dir_ / "loop-a").string()}});
+  EXPECT_FALSE(loop.ok);
+  EXPECT_NE(loop.value.get<std::string>().find("(os error 40)"), std::string::npos) << loop.value;
   auto missing = call("read_text_file", Json{{"path", file}});
   EXPECT_FALSE(missing.ok);
   EXPECT_NE(missing.value.get<std::string>().find("(os error 2)"), std::string::npos) << missing.value;
