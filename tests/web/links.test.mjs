@@ -9,7 +9,7 @@ const PAGE = `<!doctype html>
 <html><head><meta charset="utf-8"><title>links</title></head>
 <body>
   <a id="blank-https" href="https://example.com/page?q=1" target="_blank">blank https</a>
-  <a id="blank-mailto" href="mailto:someone@example.com" target="_blank">blank mailto</a>
+  <a id="blank-mailto" href="mailto:someone@example.com" target="_BLANK">blank mailto</a>
   <a id="blank-nested" href="https://example.com/nested" target="_blank"><span id="inner">nested</span></a>
   <a id="blank-empty" href="" target="_blank">blank empty</a>
   <a id="blank-ftp" href="ftp://example.com/file" target="_blank">blank ftp</a>

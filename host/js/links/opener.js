@@ -7,6 +7,9 @@
   if (!internals) return;
   const SCHEMES = ['http:', 'https:', 'mailto:', 'tel:'];
 
+  // Browsers read target keywords without regard to case.
+  const opensNewWindow = (link) => (link.getAttribute('target') || '').toLowerCase() === '_blank';
+
   function linkOf(event) {
     for (const node of event.composedPath()) {
       if (node instanceof Element && node.localName === 'a') return node;
@@ -21,7 +24,7 @@
     const href = link.href;
     const raw = typeof href === 'string' ? href : href && href.baseVal;
     if (!raw || !link.getAttribute('href')) return;
-    if (!(link.getAttribute('target') === '_blank' || event.ctrlKey || event.shiftKey)) return;
+    if (!(opensNewWindow(link) || event.ctrlKey || event.shiftKey)) return;
     let url;
     try {
       url = new URL(raw, document.baseURI);

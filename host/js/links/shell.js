@@ -7,6 +7,9 @@
   if (!internals) return;
   const PREFIXES = ['http://', 'https://', 'mailto:', 'tel:'];
 
+  // Browsers read target keywords without regard to case.
+  const opensNewWindow = (link) => (link.getAttribute('target') || '').toLowerCase() === '_blank';
+
   function linkOf(event) {
     for (const node of event.composedPath()) {
       if (node instanceof Element && node.localName === 'a') return node;
@@ -21,7 +24,7 @@
 
   function onClick(event) {
     const link = linkOf(event);
-    if (!link || link.getAttribute('target') !== '_blank' || !link.getAttribute('href')) return;
+    if (!link || !opensNewWindow(link) || !link.getAttribute('href')) return;
     const raw = addressOf(link);
     if (!raw) return;
     let address;
