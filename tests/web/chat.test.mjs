@@ -319,6 +319,25 @@ describe('approval dialog', () => {
     await c.close();
   });
 
+  test('stacked dialogs: each key answers only the one on top, which then hands on the focus', async () => {
+    const c = await openChat(harness);
+    await c.showView('projects');
+    await openDialog(c, { id: 'a', tool: 'first', args: {} });
+    await openDialog(c, { id: 'b', tool: 'second', args: {} });
+    await c.page.keyboard.press('Escape');
+    await c.waitForRequest('confirm_response');
+    assert.equal(await c.page.evaluate(() => document.activeElement.closest('.confirm-overlay').querySelector('strong').textContent), 'first');
+    await c.page.keyboard.press('Enter');
+    await c.waitForRequest('confirm_response', 2);
+    await settle(c);
+    assert.deepEqual(c.requestsTo('confirm_response').map((r) => r.params), [
+      { id: 'b', approved: false },
+      { id: 'a', approved: true },
+    ]);
+    assert.equal(await c.page.$$eval('.confirm-overlay', (els) => els.length), 0);
+    await c.close();
+  });
+
   test('Escape over the chat stops the agent first, then denies', async () => {
     const c = await openChat(harness);
     await openDialog(c, { id: 3, tool: 'spend', args: { usd: 5 } });

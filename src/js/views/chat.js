@@ -291,6 +291,11 @@ const NOTIFICATION_HANDLERS = [
 
 // ---- approval dialog --------------------------------------------------------------------------
 
+function topConfirmOverlay() {
+  const all = document.body.querySelectorAll(':scope > .confirm-overlay');
+  return all.length ? all[all.length - 1] : null;
+}
+
 function showConfirmDialog(data) {
   const args = JSON.stringify(data.args, null, 2);
   const overlay = document.createElement('div');
@@ -312,8 +317,13 @@ function showConfirmDialog(data) {
     document.removeEventListener('keydown', onKey);
     send('confirm_response', { id: data.id, approved }).catch(() => {});
     overlay.remove();
+    // The dialog below, if any, is next in line for the keys.
+    const next = topConfirmOverlay();
+    if (next) next.querySelector('.confirm-btn.approve').focus();
   };
+  // With several dialogs open, a key answers only the one on top.
   const onKey = (e) => {
+    if (topConfirmOverlay() !== overlay) return;
     if (e.key === 'Enter') {
       e.preventDefault();
       answer(true);
