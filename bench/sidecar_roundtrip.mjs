@@ -37,12 +37,20 @@ async function main() {
       const bridge = await import('/js/bridge.js');
       // Warm-up: the road and the engine are up.
       for (let i = 0; i < 50; i++) await bridge.send('ping');
+      // The page's clock may be coarse (WebKit rounds performance.now()); report its step.
+      let step = Infinity;
+      for (let i = 0, last = performance.now(); i < 100000 && step === Infinity; i++) {
+        const t = performance.now();
+        if (t > last) step = t - last;
+      }
       const times = [];
+      const all0 = performance.now();
       for (let i = 0; i < ${REQUESTS}; i++) {
         const t0 = performance.now();
         await bridge.send('ping');
         times.push(performance.now() - t0);
       }
+      const mean = (performance.now() - all0) / ${REQUESTS};
       times.sort((a, b) => a - b);
 
       let count = 0;
@@ -58,6 +66,8 @@ async function main() {
         median: times[Math.floor(times.length / 2)],
         p99: times[Math.floor(times.length * 0.99)],
         max: times[times.length - 1],
+        mean,
+        step,
         count,
         elapsed,
       };
@@ -68,6 +78,7 @@ async function main() {
     console.log(`  median:            ${fmt(r.median, 3).padStart(12)} ms`);
     console.log(`  99th percentile:   ${fmt(r.p99, 3).padStart(12)} ms`);
     console.log(`  slowest:           ${fmt(r.max, 3).padStart(12)} ms`);
+    console.log(`  mean:              ${fmt(r.mean, 3).padStart(12)} ms   (page clock step ${fmt(r.step, 3)} ms)`);
     console.log(`stream_token notifications counted in a page listener`);
     console.log(`  counted:           ${fmt(r.count).padStart(12)} of ${fmt(TOKENS)}`);
     console.log(`  elapsed:           ${fmt(r.elapsed, 1).padStart(12)} ms`);
