@@ -153,6 +153,24 @@ describe('the streamed reply', () => {
   });
 });
 
+describe('links in replies', () => {
+  test('web addresses open outside, other links do nothing, the page stays', async () => {
+    const c = await openChat(harness, { engine: {} });
+    c.host.handle('open_external', () => null);
+    await c.notify('message', {
+      role: 'ai',
+      text: '[site](https://example.test/docs?a=1) [rel](other.html) [mail](mailto:x@example.test) [frag](#top)',
+    });
+    const url = c.page.url();
+    for (const name of ['site', 'rel', 'mail', 'frag']) await c.page.click(`.message.ai a:text("${name}")`);
+    await settle(c);
+    assert.equal(c.page.url(), url);
+    assert.deepEqual(c.host.callsTo('open_external').map((call) => call.args), [{ url: 'https://example.test/docs?a=1' }]);
+    assert.equal((await c.list()).length, 2, 'the conversation is still shown');
+    await c.close();
+  });
+});
+
 describe('tool rows', () => {
   const long81 = 'x'.repeat(81);
   const cases = [

@@ -1,7 +1,7 @@
 // Tamber chat: the conversation with the engine's agent about one project, with its slash
 // commands, keyboard shortcuts, token pill and export.
 import { send, on, off } from '../bridge.js';
-import { showView } from '../app.js';
+import { openExternal, showView } from '../app.js';
 
 const ENGINE_FAILURE = 'Failed to reach engine — try restarting the app.';
 // The list counts as followed while the user is less than this far from its bottom.
@@ -532,6 +532,24 @@ export function initChat(projectName) {
       input.focus();
     };
   }
+
+  // A link in a reply never replaces the page: outside web addresses open in the system
+  // browser, anything else (the page's own addresses included) does nothing.
+  list.onclick = (e) => {
+    const link = e.target instanceof Element ? e.target.closest('.message.ai a') : null;
+    if (!link) return;
+    e.preventDefault();
+    const href = link.getAttribute('href');
+    if (!href) return;
+    let url;
+    try {
+      url = new URL(href, document.baseURI);
+    } catch {
+      return;
+    }
+    const web = url.protocol === 'http:' || url.protocol === 'https:';
+    if (web && url.origin !== window.location.origin) openExternal(url.href);
+  };
 
   list.onscroll = () => {
     _autoScroll = list.scrollHeight - list.scrollTop - list.clientHeight < BOTTOM_SLACK_PX;
