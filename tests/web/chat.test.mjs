@@ -406,6 +406,20 @@ describe('history', () => {
     await c.close();
   });
 
+  test("an earlier entry's late history is not drawn into the next one", async () => {
+    let calls = 0;
+    const c = await openChat(harness, {
+      engine: { 'chat.history': () => (++calls === 1 ? HANG : { history: [{ role: 'user', content: 'from beta' }] }) },
+    });
+    const first = c.requestsTo('chat.history')[0];
+    await c.enter('beta');
+    await c.waitForRequest('chat.history', 2);
+    await c.respond(first, { history: [{ role: 'user', content: 'from demo' }] });
+    await settle(c);
+    assert.deepEqual(await c.list(), [['message system', '─── Project: beta ───'], ['message user', 'from beta']]);
+    await c.close();
+  });
+
   test('a failed history shows only the project line', async () => {
     const c = await openChat(harness, { engine: { 'chat.history': new EngineError('no such project') } });
     await settle(c);
