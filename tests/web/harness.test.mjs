@@ -193,8 +193,9 @@ describe('account service and other addresses', () => {
 });
 
 describe('fake clock', () => {
-  test('timers run only when the test moves the clock', async () => {
-    const h = await harness.open({ root: fixture.dir, clock: true });
+  test('timers run only when the test moves the clock; the page starts at the given time', async () => {
+    const h = await harness.open({ root: fixture.dir, clock: { time: '2026-03-04T05:06:07Z' } });
+    assert.equal(await h.page.evaluate(() => new Date().toISOString()), '2026-03-04T05:06:07.000Z');
     await h.page.evaluate(() => {
       window.fired = false;
       setTimeout(() => (window.fired = true), 10000);

@@ -354,7 +354,9 @@ async function openPage(browser, options = {}) {
   if (clock) {
     // Paused: timers run only when the test moves the clock (runFor, fastForward, ...).
     const time = typeof clock === 'object' && clock.time !== undefined ? new Date(clock.time) : new Date('2026-01-01T00:00:00Z');
-    await page.clock.install({ time });
+    // Installed a minute early and then paused at `time`: pausing needs a time ahead of the
+    // fake clock, which runs in real time until paused. No timer exists yet to fire in the jump.
+    await page.clock.install({ time: new Date(time.getTime() - 60000) });
     await page.clock.pauseAt(time);
   }
   if (beforeLoad) await beforeLoad(page, context);
