@@ -1,0 +1,250 @@
+// The page shell in the real program under Xvfb: the loading and sign-in views drawn in the real
+// window, the title bar's buttons on the real window, dragging the frameless window by its title
+// bar, and closing it. A window manager (openbox) runs on the test's display, as on a desktop.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn, spawnSync } from 'node:child_process';
+import { existsSync, mkdirSync, readFileSync, readdirSync, readlinkSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { inflateSync } from 'node:zlib';
+
+import { ENGINE, REPO_ROOT, launch } from './harness/index.mjs';
+
+const ARTIFACTS = path.join(REPO_ROOT, 'tests/artifacts');
+const haveWm = spawnSync('sh', ['-c', 'command -v openbox']).status === 0;
+const noWm = haveWm ? false : 'openbox is not installed (scripts/setup.sh installs it)';
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// RGBA pixels of an 8-bit, non-interlaced PNG (what the driver's screenshots are).
+function decodePng(png) {
+  let pos = 8;
+  let width = 0, height = 0, type = 0;
+  const data = [];
+  while (pos < png.length) {
+    const len = png.readUInt32BE(pos);
+    const kind = png.toString('latin1', pos + 4, pos + 8);
+    const body = png.subarray(pos + 8, pos + 8 + len);
+    if (kind === 'IHDR') {
+      width = body.readUInt32BE(0);
+      height = body.readUInt32BE(4);
+      assert.equal(body[8], 8, 'bit depth');
+      type = body[9];
+      assert.equal(body[12], 0, 'interlace');
+    } else if (kind === 'IDAT') data.push(body);
+    pos += 12 + len;
+  }
+  const channels = { 2: 3, 6: 4 }[type];
+  assert.ok(channels, `colour type ${type}`);
+  const raw = inflateSync(Buffer.concat(data));
+  const stride = width * channels;
+  const out = Buffer.alloc(width * height * 4);
+  const prev = Buffer.alloc(stride);
+  const line = Buffer.alloc(stride);
+  for (let y = 0; y < height; y++) {
+    const filter = raw[y * (stride + 1)];
+    const src = raw.subarray(y * (stride + 1) + 1, (y + 1) * (stride + 1));
+    for (let i = 0; i < stride; i++) {
+      const a = i >= channels ? line[i - channels] : 0;
+      const b = prev[i];
+      const c = i >= channels ? prev[i - channels] : 0;
+      let v = src[i];
+      if (filter === 1) v += a;
+      else if (filter === 2) v += b;
+      else if (filter === 3) v += (a + b) >> 1;
+      else if (filter === 4) {
+        const p = a + b - c;
+        const pa = Math.abs(p - a), pb = Math.abs(p - b), pc = Math.abs(p - c);
+        v += pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+      }
+      line[i] = v & 255;
+    }
+    for (let x = 0; x < width; x++) {
+      out[(y * width + x) * 4] = line[x * channels];
+      out[(y * width + x) * 4 + 1] = line[x * channels + 1];
+      out[(y * width + x) * 4 + 2] = line[x * channels + 2];
+      out[(y * width + x) * 4 + 3] = channels === 4 ? line[x * channels + 3] : 255;
+    }
+    line.copy(prev);
+  }
+  return { width, height, at: (x, y) => [...out.subarray((y * width + x) * 4, (y * width + x) * 4 + 3)] };
+}
+
+// The page's rectangle of `selector`, in CSS pixels of the view.
+const rect = (app, selector) =>
+  app.evaluate(`(() => { const r = document.querySelector(${JSON.stringify(selector)}).getBoundingClientRect();
+    return {x: r.x, y: r.y, width: r.width, height: r.height}; })()`);
+
+const activeView = (app) => app.evaluate("document.querySelector('.view.active')?.id ?? null");
+
+// The sidecar the program started: its child whose executable is bin/sidecar_bridge.
+function sidecarPid(app) {
+  const pid = app.pid();
+  for (const task of readdirSync(`/proc/${pid}/task`)) {
+    const children = readFileSync(`/proc/${pid}/task/${task}/children`, 'utf8').trim().split(/\s+/).filter(Boolean);
+    for (const child of children) {
+      try {
+        if (readlinkSync(`/proc/${child}/exe`) === path.join(app.dirs.bin, 'sidecar_bridge')) return Number(child);
+      } catch {
+        // ended meanwhile
+      }
+    }
+  }
+  return null;
+}
+
+const alive = (pid) => {
+  try {
+    process.kill(pid, 0);
+    return !readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].startsWith('Z');
+  } catch {
+    return false;
+  }
+};
+
+describe('the page shell in the real window', () => {
+  let app;
+  let wm = null;
+  let firstSeen;
+  before(async () => {
+    app = await launch({ sidecar: ENGINE });
+    // As early as the driver lets us look: the boot's loading view.
+    firstSeen = { view: await activeView(app), status: await app.text('#loading-status') };
+    if (haveWm) {
+      wm = spawn('openbox', ['--sm-disable'], { env: { ...app.env, DISPLAY: app.display }, stdio: 'ignore', detached: true });
+    }
+  });
+  after(async () => {
+    if (wm) {
+      try {
+        process.kill(-wm.pid, 'SIGTERM');
+      } catch {
+        // already gone
+      }
+    }
+    if (app) {
+      await app.stop();
+      app.remove();
+    }
+  });
+
+  // What the X server shows of the program's window, as an 8-bit RGB picture (also kept as a file
+  // to look at).
+  async function capture(name) {
+    const win = await app.window();
+    const r = spawnSync('import', ['-display', app.display, '-window', String(win.id), 'PNG24:-'], { maxBuffer: 64 << 20 });
+    assert.equal(r.status, 0, String(r.stderr));
+    mkdirSync(ARTIFACTS, { recursive: true });
+    writeFileSync(path.join(ARTIFACTS, name), r.stdout);
+    return decodePng(r.stdout);
+  }
+
+  test('the loading view, then the sign-in view, are drawn in the window', async () => {
+    assert.equal(firstSeen.view, 'view-loading');
+    assert.ok(['Starting up...', 'Checking session...', 'Ready'].includes(firstSeen.status), firstSeen.status);
+    await app.waitFor(async () => (await activeView(app)) === 'view-login', { what: 'the sign-in view' });
+    await sleep(800); // past the card's entrance
+    const shot = await capture('sign-in.png');
+    assert.deepEqual([shot.width, shot.height], [1200, 760]);
+    const card = await rect(app, '.login-card');
+    const logo = await rect(app, '.login-logo');
+    const button = await rect(app, '#login-btn');
+    const bar = await rect(app, '#titlebar');
+    const near = (px, rgb, tolerance = 14) => px.every((v, i) => Math.abs(v - rgb[i]) <= tolerance);
+    const at = (x, y) => shot.at(Math.round(x), Math.round(y));
+    // Title bar background, the card's background, the accent of its logo plate and button.
+    assert.ok(near(at(bar.width / 2, bar.height / 2), [0x07, 0x07, 0x0c]), `title bar ${at(bar.width / 2, bar.height / 2)}`);
+    assert.ok(near(at(card.x + 12, card.y + card.height / 2), [0x14, 0x14, 0x1f]), `card ${at(card.x + 12, card.y + card.height / 2)}`);
+    assert.ok(near(at(logo.x + 6, logo.y + logo.height / 2), [0x7c, 0x6a, 0xf7], 30), `logo ${at(logo.x + 6, logo.y + logo.height / 2)}`);
+    assert.ok(near(at(button.x + 8, button.y + button.height / 2), [0x7c, 0x6a, 0xf7], 30), `button ${at(button.x + 8, button.y + button.height / 2)}`);
+    assert.equal(await app.text('#login-version-label'), 'Alpha 2.0.2');
+
+    // The loading view drawn in the same window (the router shows it again for a look).
+    await app.evaluate("import('/js/app.js').then((m) => m.showView('loading'))");
+    await sleep(300);
+    const loading = await capture('loading.png');
+    const plate = await rect(app, '.loading-logo');
+    const px = loading.at(Math.round(plate.x + 8), Math.round(plate.y + plate.height / 2));
+    assert.ok(px[2] > 150 && px[2] > px[1] + 40, `loading logo ${px}`);
+    await app.evaluate("import('/js/app.js').then((m) => m.showView('login'))");
+  });
+
+  test('the maximise button maximises and restores the window', { skip: noWm }, async () => {
+    const before_ = await app.waitFor(() => app.window(), { what: 'the window' });
+    await app.click('#btn-maximize');
+    const max = await app.waitFor(async () => {
+      const w = await app.window();
+      return w && w.width === app.screen.width && w.height === app.screen.height ? w : null;
+    }, { what: 'a maximised window' });
+    assert.deepEqual([max.x, max.y], [0, 0]);
+    assert.equal(await app.text('#btn-maximize'), '\u25A7');
+    assert.equal(await app.evaluate('window.__HOST__.window.getCurrentWindow().isMaximized()'), true);
+
+    await app.click('#btn-maximize');
+    const restored = await app.waitFor(async () => {
+      const w = await app.window();
+      return w && w.width === 1200 ? w : null;
+    }, { what: 'the restored window' });
+    assert.deepEqual([restored.x, restored.y, restored.height], [before_.x, before_.y, 760]);
+    assert.equal(await app.text('#btn-maximize'), '\u25A1');
+  });
+
+  // Presses at a point of the page, drags by (dx, dy) in steps, and releases.
+  async function drag(from, dx, dy) {
+    const w = await app.window();
+    const x = Math.round(w.x + from.x), y = Math.round(w.y + from.y);
+    await app.xdotool('mousemove', String(x), String(y));
+    await app.xdotool('mousedown', '1');
+    for (let i = 1; i <= 10; i++) await app.xdotool('mousemove', String(x + (dx * i) / 10), String(y + (dy * i) / 10));
+    await sleep(100);
+    await app.xdotool('mouseup', '1');
+    await sleep(300);
+    return w;
+  }
+
+  test('dragging the title bar moves the window; a press on a button does not', { skip: noWm }, async () => {
+    const title = await rect(app, '.titlebar-title');
+    const bar = await rect(app, '#titlebar');
+    // An empty stretch of the bar, and the title text inside it.
+    for (const from of [{ x: bar.width / 2, y: bar.height / 2 }, { x: title.x + 5, y: title.y + title.height / 2 }]) {
+      const start = await drag(from, 150, 80);
+      const moved = await app.waitFor(async () => {
+        const w = await app.window();
+        return w && (w.x !== start.x || w.y !== start.y) ? w : null;
+      }, { what: 'the window to move' });
+      assert.ok(moved.x - start.x > 100 && moved.y - start.y > 50, `moved by ${moved.x - start.x}, ${moved.y - start.y}`);
+    }
+
+    // A press on a button, dragged off it: no move, and no click either (released elsewhere).
+    const minimize = await rect(app, '#btn-minimize');
+    const start = await drag({ x: minimize.x + minimize.width / 2, y: minimize.y + minimize.height / 2 }, -300, 120);
+    await sleep(500);
+    const after_ = await app.window();
+    assert.deepEqual([after_.x, after_.y], [start.x, start.y]);
+    assert.ok(after_.mapped !== false);
+  });
+
+  test('a double-click on the title bar toggles maximise', { skip: noWm }, async () => {
+    const bar = await rect(app, '#titlebar');
+    const w = await app.window();
+    await app.xdotool('mousemove', String(Math.round(w.x + bar.width / 2)), String(Math.round(w.y + bar.height / 2)));
+    await app.xdotool('click', '--repeat', '2', '--delay', '80', '1');
+    await app.waitFor(async () => (await app.window())?.width === app.screen.width, { what: 'a maximised window' });
+    const max = await app.window();
+    await app.xdotool('mousemove', String(Math.round(max.x + bar.width / 2)), String(Math.round(max.y + bar.height / 2)));
+    await app.xdotool('click', '--repeat', '2', '--delay', '80', '1');
+    await app.waitFor(async () => (await app.window())?.width === 1200, { what: 'the restored window' });
+  });
+
+  test('the close button stops the sidecar and closes the window', async () => {
+    const sidecar = sidecarPid(app);
+    assert.ok(sidecar, 'the test engine runs beside the program');
+    assert.equal(await app.evaluate("window.__HOST__.core.invoke('sidecar_status')"), true);
+    // The click's answer may never come: the window goes away under it.
+    await app.click('#btn-close').catch(() => {});
+    await app.waitFor(() => !alive(sidecar), { what: 'the sidecar to end' });
+    await app.waitFor(async () => (await app.window()) === null, { what: 'the window to close' });
+    await app.waitFor(() => !app.running(), { what: 'the program to end' });
+    assert.ok(!existsSync(`/proc/${sidecar}`) || !alive(sidecar));
+  });
+});
