@@ -83,6 +83,11 @@ AppWindow::AppWindow(Backend& backend, const WindowSpec& spec) : backend_(backen
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", backend.web_context(),
                                        "user-content-manager", content_, "is-controlled-by-automation",
                                        backend.automation() ? TRUE : FALSE, nullptr));
+  // Without a GPU render node WebKit's accelerated path paints nothing into the window.
+  if (!g_file_test("/dev/dri", G_FILE_TEST_IS_DIR)) {
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view_),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   add_scripts();
   webkit_user_content_manager_register_script_message_handler(content_, "host");
   g_signal_connect(content_, "script-message-received::host", G_CALLBACK(on_message), this);
@@ -170,6 +175,8 @@ void AppWindow::handle_message(const std::string& text) {
   call.origin.url = uri ? uri : "";
   call.origin.local = is_local_uri(uri);
   core.invoke(std::move(call));
+  // Most commands answer at once: send the answer now rather than one loop turn later.
+  core.drain();
 }
 
 gboolean AppWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -211,6 +218,8 @@ void AppWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer 
 // --- host to page ---
 
 void AppWindow::deliver(const std::string& batch) {
+  // The batch is JSON, which is also a script literal: the page gets it without a parse step of
+  // its own (JavaScriptCore compiles a literal faster than JSON.parse reads the same text).
   std::string script = "window.__HOST_INTERNALS__&&window.__HOST_INTERNALS__.__receive(";
   script.reserve(script.size() + batch.size() + 2);
   script += batch;
