@@ -73,6 +73,7 @@ const Registration builtin_steps([] {
   register_step("wait-input", [](Engine& e, const std::string& arg) {
     e.wait_for_lines(static_cast<size_t>(number_arg(arg)));
   });
+  register_step("wait-for", [](Engine& e, const std::string& arg) { e.wait_for_line(unescape(arg)); });
   register_step("wait-eof", [](Engine& e, const std::string&) { e.wait_for_eof(); });
   register_step("hang", [](Engine&, const std::string&) {
     for (;;) ::pause();
@@ -146,6 +147,7 @@ void Engine::take_line(const std::string& line) {
   for (const InputHook& hook : input_hooks()) hook(*this, line);
   std::lock_guard<std::mutex> held(in_mutex_);
   ++lines_read_;
+  lines_seen_.push_back(line);
   in_changed_.notify_all();
 }
 
@@ -189,6 +191,13 @@ void Engine::start_serving() {
 void Engine::wait_for_lines(std::size_t count) {
   std::unique_lock<std::mutex> held(in_mutex_);
   in_changed_.wait(held, [&] { return lines_read_ >= count || eof_; });
+}
+
+void Engine::wait_for_line(const std::string& text) {
+  std::unique_lock<std::mutex> held(in_mutex_);
+  in_changed_.wait(held, [&] {
+    return eof_ || std::find(lines_seen_.begin(), lines_seen_.end(), text) != lines_seen_.end();
+  });
 }
 
 void Engine::wait_for_eof() {

@@ -11,6 +11,7 @@
 //   serve             read input lines on a background thread until the input ends
 //   read-lines N      read N input lines now (before any serve)
 //   wait-input N      wait until N input lines have been read in all (or the input ended)
+//   wait-for TEXT     wait until an input line equal to TEXT has been read (or the input ended)
 //   wait-eof          wait until the input has ended
 //   list-fds          the open descriptors as a JSON array, such as [0,1,2]
 //   hang              never read or write again; wait to be killed
@@ -63,6 +64,7 @@ class Engine {
   void start_serving();
   bool read_one_line();  // false at the end of the input
   void wait_for_lines(std::size_t count);
+  void wait_for_line(const std::string& text);
   void wait_for_eof();
 
  private:
@@ -72,6 +74,7 @@ class Engine {
   std::mutex in_mutex_;
   std::condition_variable in_changed_;
   std::size_t lines_read_ = 0;
+  std::vector<std::string> lines_seen_;
   bool eof_ = false;
   bool serving_ = false;
   std::string in_pending_;
