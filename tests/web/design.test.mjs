@@ -127,21 +127,22 @@ describe('shared rules', () => {
 
   test('page text cannot be selected, input text can; a focused input shows the accent border', async () => {
     const h = await open();
-    const got = await h.page.evaluate(async () => {
-      const { showView } = await import('/js/app.js');
-      showView('login');
+    await h.page.waitForFunction(() => document.querySelector('.view.active')?.id === 'view-login');
+    await h.page.bringToFront();
+    await h.page.focus('#login-email');
+    await h.page.waitForTimeout(300); // past the border's transition
+    const got = await h.page.evaluate(() => {
       const input = document.getElementById('login-email');
-      input.focus();
-      await new Promise((r) => setTimeout(r, 300)); // past the border's transition
       const s = getComputedStyle(input);
       return [
         getComputedStyle(document.querySelector('.login-title')).userSelect,
         s.userSelect,
+        document.activeElement === input,
         s.borderTopColor,
         s.outlineStyle,
       ];
     });
-    assert.deepEqual(got, ['none', 'text', 'rgb(124, 106, 247)', 'none']);
+    assert.deepEqual(got, ['none', 'text', true, 'rgb(124, 106, 247)', 'none']);
     await h.close();
   });
 });
