@@ -1,6 +1,361 @@
-// Mirl assistant view. Its conversation is not wired yet: entering registers no sidecar
-// listeners, so leaving has none to remove.
+// Mirl: one assistant conversation for documents, research and operations. The conversation
+// lives in the engine; the view asks for it again at every entry.
+import { send, on, off } from '../bridge.js';
+import { openExternal, showView } from '../app.js';
 
-export function initMirl() {}
+const MIRL_COLOUR = '#4a9edd';
+const INPUT_MAX_HEIGHT_PX = 200;
+const ARGS_PREVIEW_UNITS = 80;
+// Rendered replies share the document with the view's own controls: ids, names and classes could
+// shadow or imitate them, and style could restyle the page, so none of them survives.
+const PURIFY_OPTIONS = {
+  FORBID_TAGS: ['style', 'form'],
+  FORBID_ATTR: ['id', 'name', 'class', 'style'],
+};
 
-export function cleanupMirl() {}
+let _totalTokens = 0;
+let _streaming = false;
+let _streamBubble = null;
+// Counts entries, so that an answer meant for an earlier entry changes nothing in a later one.
+let _entry = 0;
+
+const $ = (id) => document.getElementById(id);
+
+function escapeHtml(text) {
+  return String(text)
+    .replace(/&/g, '&amp;')
+    .replace(/</g, '&lt;')
+    .replace(/>/g, '&gt;')
+    .replace(/"/g, '&quot;');
+}
+
+function _renderMarkdown(content, text) {
+  const md = window.marked;
+  const purify = window.DOMPurify;
+  // Without the parser, or without the sanitiser, the reply is shown as escaped text: unsanitised
+  // HTML never reaches the page.
+  if (!md || typeof md.parse !== 'function' || !purify || typeof purify.sanitize !== 'function') {
+    content.innerHTML = escapeHtml(text).replace(/\n/g, '<br>');
+    return;
+  }
+  content.innerHTML = purify.sanitize(md.parse(text), PURIFY_OPTIONS);
+}
+
+function scrollToBottom() {
+  const list = $('mirl-messages');
+  list.scrollTop = list.scrollHeight;
+}
+
+function append(node) {
+  $('mirl-messages').appendChild(node);
+  scrollToBottom();
+  return node;
+}
+
+function showWelcome() {
+  const block = document.createElement('div');
+  block.className = 'chat-welcome';
+  block.innerHTML =
+    `<div class="chat-welcome-icon" style="color: ${MIRL_COLOUR}">\u25CE</div>` +
+    '<div class="chat-welcome-title">Mirl</div>' +
+    '<div class="chat-welcome-sub">Documents, research &amp; operations</div>' +
+    '<div class="chat-welcome-hints">' +
+    '<div class="hint-item">Drop a file path to summarise a document</div>' +
+    '<div class="hint-item">Ask me to research any topic on the web</div>' +
+    '<div class="hint-item">Request a drafted report, SOP, or proposal</div>' +
+    '</div>';
+  $('mirl-messages').appendChild(block);
+}
+
+function removeWelcome() {
+  const block = $('mirl-messages').querySelector('.chat-welcome');
+  if (block) block.remove();
+}
+
+function appendUserBubble(text) {
+  const bubble = document.createElement('div');
+  bubble.className = 'chat-bubble user';
+  bubble.innerHTML = '<div class="bubble-content">' + escapeHtml(text) + '</div>';
+  return append(bubble);
+}
+
+function appendAssistantBubble(text) {
+  const bubble = document.createElement('div');
+  bubble.className = 'chat-bubble assistant';
+  const icon = document.createElement('div');
+  icon.className = 'bubble-icon';
+  icon.style.background = 'rgba(74,158,221,0.15)';
+  icon.style.color = MIRL_COLOUR;
+  icon.textContent = '\u25CE';
+  const content = document.createElement('div');
+  content.className = 'bubble-content';
+  content.dataset.raw = text;
+  if (text !== '') _renderMarkdown(content, text);
+  bubble.append(icon, content);
+  return append(bubble);
+}
+
+function appendErrorBubble(text) {
+  const bubble = document.createElement('div');
+  bubble.className = 'chat-bubble error';
+  bubble.innerHTML = '<div class="bubble-content">' + escapeHtml(text) + '</div>';
+  return append(bubble);
+}
+
+function setRaw(bubble, text) {
+  const content = bubble.querySelector('.bubble-content');
+  content.dataset.raw = text;
+  _renderMarkdown(content, text);
+}
+
+function setStatus(text) {
+  $('mirl-status').textContent = text;
+}
+
+function showTokens() {
+  $('mirl-tokens').textContent = _totalTokens.toLocaleString() + ' tokens';
+}
+
+function _setRunning(running) {
+  _streaming = running;
+  const input = $('mirl-input');
+  input.disabled = running;
+  $('mirl-send-btn').disabled = running;
+  $('mirl-stop-btn').classList.toggle('hidden', !running);
+  if (!running) input.focus();
+}
+
+function _autoResize() {
+  const input = $('mirl-input');
+  input.style.height = 'auto';
+  input.style.height = Math.min(input.scrollHeight, INPUT_MAX_HEIGHT_PX) + 'px';
+}
+
+function blockText(blocks, onlyText) {
+  return blocks
+    .filter((b) => b !== null && typeof b === 'object' && (!onlyText || b.type === 'text'))
+    .map((b) => (typeof b.text === 'string' ? b.text : ''))
+    .join('');
+}
+
+function replay(history) {
+  for (const entry of history) {
+    if (entry === null || typeof entry !== 'object') continue;
+    const { role, content } = entry;
+    if (role === 'user') {
+      const text = typeof content === 'string' ? content : Array.isArray(content) ? blockText(content, false) : '';
+      if (text !== '') appendUserBubble(text);
+    } else if (role === 'assistant') {
+      const text = typeof content === 'string' ? content : Array.isArray(content) ? blockText(content, true) : '';
+      if (text !== '') appendAssistantBubble(text);
+    }
+  }
+  scrollToBottom();
+}
+
+async function loadHistory(entry) {
+  let answer;
+  try {
+    answer = await send('mirl.history', {});
+  } catch {
+    return;
+  }
+  if (entry !== _entry) return;
+  const history = answer && Array.isArray(answer.history) ? answer.history : [];
+  if (history.length === 0) return;
+  $('mirl-messages').replaceChildren();
+  replay(history);
+}
+
+async function _sendMessage() {
+  const input = $('mirl-input');
+  const text = input.value.trim();
+  if (text === '' || _streaming) return;
+  input.value = '';
+  _autoResize();
+  removeWelcome();
+  appendUserBubble(text);
+  _setRunning(true);
+  const entry = _entry;
+  try {
+    await send('mirl.send', { message: text });
+  } catch (err) {
+    if (entry !== _entry) return;
+    const reason = err && typeof err === 'object' && err.message ? err.message : err;
+    appendErrorBubble('Could not reach Mirl: ' + reason);
+    _setRunning(false);
+  }
+}
+
+function stop() {
+  send('mirl.stop', {}).catch(() => {});
+}
+
+async function clear() {
+  const entry = _entry;
+  try {
+    await send('mirl.clear', {});
+  } catch {
+    // cleared in the view all the same
+  }
+  if (entry !== _entry) return;
+  $('mirl-messages').replaceChildren();
+  _totalTokens = 0;
+  showTokens();
+  showWelcome();
+}
+
+// ---- notifications ----------------------------------------------------------------------------
+
+function onStreamToken(params) {
+  if (!_streamBubble) _streamBubble = appendAssistantBubble('');
+  const content = _streamBubble.querySelector('.bubble-content');
+  const token = params.token == null ? '' : String(params.token);
+  setRaw(_streamBubble, (content.dataset.raw || '') + token);
+  scrollToBottom();
+}
+
+function onMessage(params) {
+  const text = typeof params.text === 'string' ? params.text : '';
+  if (_streamBubble) {
+    if (text !== '') setRaw(_streamBubble, text);
+    _streamBubble = null;
+  } else if (params.role === 'assistant' && text !== '') {
+    appendAssistantBubble(text);
+  }
+  scrollToBottom();
+}
+
+function onToolUse(params) {
+  const row = document.createElement('div');
+  row.className = 'tool-row running';
+  const name = params.tool == null ? '' : String(params.tool);
+  let args = '';
+  if (params.args !== undefined && params.args !== null) {
+    args = (JSON.stringify(params.args) ?? '').slice(0, ARGS_PREVIEW_UNITS);
+  }
+  row.innerHTML =
+    '<span class="tool-row-icon">\u25C6</span>' +
+    '<span class="tool-row-name">' + escapeHtml(name) + '</span>' +
+    '<span class="tool-row-args">' + escapeHtml(args) + '</span>';
+  append(row);
+}
+
+function onToolResult() {
+  const running = $('mirl-messages').querySelectorAll('.tool-row.running');
+  if (running.length === 0) return;
+  const row = running[running.length - 1];
+  row.classList.remove('running');
+  row.classList.add('done');
+}
+
+function onActivity(params) {
+  const action = params.action == null ? '' : String(params.action);
+  setStatus(action !== '' ? action : 'Working...');
+}
+
+function onDone() {
+  _streamBubble = null;
+  _setRunning(false);
+  setStatus('Ready');
+}
+
+function onError(params) {
+  const message = params.message == null ? '' : String(params.message);
+  appendErrorBubble(message !== '' ? message : 'An error occurred.');
+  _streamBubble = null;
+  _setRunning(false);
+  setStatus('Error');
+}
+
+function count(value) {
+  const n = Number(value);
+  return Number.isFinite(n) ? n : 0;
+}
+
+function onTokens(params) {
+  _totalTokens += count(params.input) + count(params.output);
+  showTokens();
+}
+
+const LISTENERS = [
+  ['stream_token', onStreamToken],
+  ['message', onMessage],
+  ['tool_use', onToolUse],
+  ['tool_result', onToolResult],
+  ['activity', onActivity],
+  ['done', onDone],
+  ['error', onError],
+  ['tokens', onTokens],
+];
+
+// A link in a reply never replaces the page: outside web addresses open in the system browser,
+// anything else does nothing.
+function onListClick(e) {
+  const link = e.target instanceof Element ? e.target.closest('.chat-bubble.assistant a') : null;
+  if (!link) return;
+  e.preventDefault();
+  const href = link.getAttribute('href');
+  if (!href) return;
+  let url;
+  try {
+    url = new URL(href, document.baseURI);
+  } catch {
+    return;
+  }
+  const web = url.protocol === 'http:' || url.protocol === 'https:';
+  if (web && url.origin !== window.location.origin) openExternal(url.href);
+}
+
+export function initMirl() {
+  _entry += 1;
+  _totalTokens = 0;
+  _streaming = false;
+  _streamBubble = null;
+
+  const list = $('mirl-messages');
+  list.replaceChildren();
+  setStatus('Ready');
+  showTokens();
+
+  $('mirl-stop-btn').classList.add('hidden');
+  const input = $('mirl-input');
+  input.disabled = false;
+  $('mirl-send-btn').disabled = false;
+  input.value = '';
+  _autoResize();
+
+  showWelcome();
+  loadHistory(_entry);
+
+  $('mirl-back-btn').onclick = () => showView('home');
+  $('mirl-clear-btn').onclick = () => clear();
+  $('mirl-stop-btn').onclick = () => stop();
+  $('mirl-send-btn').onclick = () => _sendMessage();
+  input.onkeydown = (e) => {
+    if (e.key === 'Enter' && !e.shiftKey) {
+      e.preventDefault();
+      _sendMessage();
+    }
+    _autoResize();
+  };
+  input.oninput = () => _autoResize();
+  for (const chip of $('mirl-chips').querySelectorAll('.chat-chip')) {
+    chip.onclick = () => {
+      input.value = chip.dataset.text;
+      input.focus();
+      _autoResize();
+    };
+  }
+  list.onclick = onListClick;
+
+  // Removed before they are added: entering again without leaving never doubles them.
+  for (const [method, handler] of LISTENERS) {
+    off(method, handler);
+    on(method, handler);
+  }
+}
+
+export function cleanupMirl() {
+  for (const [method, handler] of LISTENERS) off(method, handler);
+}

@@ -1,0 +1,102 @@
+// Shared set-up of the home, settings and Mirl page tests: the real page with a scripted host
+// whose send_to_sidecar is answered by a small in-test engine, an in-memory keyring and a
+// scripted account service.
+export const HANG = Symbol('no answer');
+
+export class EngineError {
+  constructor(message) {
+    this.message = message;
+  }
+}
+
+export const USER = { id: 7, email: 'ada@example.com', firstName: 'Ada' };
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// engine: {method: value | (params, request) => value}; HANG leaves the request unanswered, an
+// EngineError answers with an error. Unlisted methods answer null. refuse: the host refuses
+// every send as with no sidecar running (a function: refuse while it returns true).
+// user: the account record that /api/auth/me answers and the page starts signed in with.
+export async function openPage(harness, { engine = {}, refuse = false, clock = true, user = USER } = {}) {
+  const requests = [];
+  const records = new Map();
+  let h = null;
+  const sidecarEvent = (msg) => h.host.emit('sidecar-event', { jsonrpc: '2.0', ...msg });
+  const answers = { ...engine };
+  const refusing = () => (typeof refuse === 'function' ? refuse() : refuse);
+
+  const commands = {
+    send_to_sidecar: async (args) => {
+      const request = JSON.parse(args.payload);
+      requests.push(request);
+      if (refusing()) throw 'Sidecar is not running';
+      const answer = answers[request.method];
+      const value = typeof answer === 'function' ? await answer(request.params, request) : answer;
+      if (value !== HANG) {
+        const reply = value instanceof EngineError
+          ? { id: request.id, error: { message: value.message } }
+          : { id: request.id, result: value === undefined ? null : value };
+        setImmediate(() => sidecarEvent(reply));
+      }
+      return null;
+    },
+    'plugin:keyring|get': ({ name }) => (records.has(name) ? records.get(name) : null),
+    'plugin:keyring|set': ({ name, text }) => void records.set(name, text),
+    'plugin:keyring|remove': ({ name }) => void records.delete(name),
+  };
+
+  h = await harness.open({
+    commands,
+    clock,
+    api: (api) => api.on('POST', '/api/auth/login', { json: { token: 'tok' } }).on('GET', '/api/auth/me', { json: user }),
+  });
+  if (clock) await h.clock.runFor(1000); // the boot's pause before the sign-in view
+  await h.page.waitForSelector('#view-login.active');
+
+  const p = {
+    ...h,
+    requests,
+    answers,
+    requestsTo: (method) => requests.filter((r) => r.method === method),
+    notify: (method, params = {}) => sidecarEvent({ method, params }),
+    respond: (request, result = null) => sidecarEvent({ id: request.id, result }),
+    respondError: (request, message) => sidecarEvent({ id: request.id, error: { message } }),
+    async waitForRequest(method, count = 1) {
+      for (let i = 0; i < 500; i++) {
+        const list = p.requestsTo(method);
+        if (list.length >= count) return list[count - 1];
+        await sleep(10);
+      }
+      throw new Error(`no request ${count} of ${method}; seen: ${requests.map((r) => r.method).join(', ')}`);
+    },
+    // Lets queued host messages and promise callbacks in the page run.
+    async settle() {
+      await sleep(30);
+      await h.page.evaluate(() => new Promise((r) => queueMicrotask(r)));
+      await sleep(10);
+    },
+    // Signs in as `u` without the sign-in form and enters home, as the boot does.
+    async enterHome(u = user) {
+      await h.page.evaluate(async (rec) => {
+        const [{ setUser }, { initHome }, { showView }] = await Promise.all([
+          import('/js/api.js'), import('/js/views/home.js'), import('/js/app.js'),
+        ]);
+        setUser(rec);
+        initHome();
+        showView('home');
+      }, u);
+    },
+    // Signs in through the form.
+    async signIn() {
+      await h.page.fill('#login-email', user.email);
+      await h.page.fill('#login-password', 'secret');
+      await h.page.click('#login-btn');
+      await h.page.waitForSelector('#view-home.active');
+    },
+    activeView: () => h.page.$eval('.view.active', (e) => e.id),
+    count: (selector) => h.page.$$eval(selector, (els) => els.length),
+    text: (selector) => h.page.$eval(selector, (e) => e.textContent),
+    texts: (selector) => h.page.$$eval(selector, (els) => els.map((e) => e.textContent)),
+    evaluate: (fn, arg) => h.page.evaluate(fn, arg),
+  };
+  return p;
+}
