@@ -2,6 +2,7 @@
 #include "core.hpp"
 
 #include <algorithm>
+#include <cassert>
 #include <cstdio>
 #include <exception>
 #include <utility>
@@ -132,6 +133,7 @@ void AppCore::answer_unknown(Invocation& call, const std::string& text) {
 }
 
 void AppCore::invoke(Invocation call) {
+  assert(on_main_thread());
   if (!call.args.is_object()) {
     if (call.args.is_null()) {
       call.args = Json::object();
@@ -230,6 +232,7 @@ void AppCore::emit(const std::string& event, std::string payload_json) {
 
 std::uint64_t AppCore::listen(const std::string& webview, const std::string& event,
                               std::uint64_t handler) {
+  assert(on_main_thread());
   const std::uint64_t id = next_listener_id_++;
   listeners_[event].push_back(Listener{webview, handler, id});
   return id;
@@ -251,6 +254,7 @@ void AppCore::set_event_tap(std::function<void(const std::string&, const std::st
 }
 
 void AppCore::drain() {
+  assert(on_main_thread());
   std::vector<Outgoing> messages;
   {
     std::lock_guard lock(out_mutex_);
@@ -316,6 +320,7 @@ void AppCore::drain() {
 // --- pages and windows ---
 
 void AppCore::attach_page(const std::string& webview, PageChannel* channel) {
+  assert(on_main_thread());
   pages_[webview].channel = channel;
 }
 
@@ -328,6 +333,7 @@ void AppCore::detach_page(const std::string& webview) {
 }
 
 void AppCore::page_reset(const std::string& webview) {
+  assert(on_main_thread());
   ++pages_[webview].load;
   for (auto it = listeners_.begin(); it != listeners_.end();) {
     std::erase_if(it->second, [&](const Listener& l) { return l.webview == webview; });
@@ -360,6 +366,7 @@ const std::any* AppCore::state(std::type_index type) const {
 }
 
 std::optional<std::string> AppCore::run_setup() {
+  assert(on_main_thread());
   if (!setup_) return std::nullopt;
   App app = this->app();
   try {

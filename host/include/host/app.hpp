@@ -43,7 +43,8 @@ class App {
     return has_state_any(typeid(T));
   }
 
-  // `<executable's folder>/../share/<package>`; nothing when the executable's path is unknown.
+  // `<executable's folder>/../share/<product name in lower case>`, normalised; nothing when the
+  // executable's path is unknown.
   std::optional<std::filesystem::path> resource_dir() const;
   const AppContext& context() const;
 

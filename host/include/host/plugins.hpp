@@ -2,6 +2,8 @@
 // the host adds window and event itself to every application.
 #pragma once
 
+#include <vector>
+
 #include "host/plugin.hpp"
 
 namespace host::plugins {
@@ -14,5 +16,9 @@ PluginPtr opener();   // URL opener; its option adds the link-click handler to e
 PluginPtr updater();  // release feed check, download, verification and install
 PluginPtr process();  // exit and restart
 PluginPtr keyring();  // the protected per-user store of named texts
+
+// The plugins the host puts in front of the program's own in every application, in order:
+// window, event, keyring.
+std::vector<PluginPtr> host_set();
 
 }  // namespace host::plugins

@@ -183,11 +183,7 @@ Builder::RunResult Builder::run(AppContext context) {
   g_set_prgname(gtk::lower(context.config.product_name.empty() ? "host" : context.config.product_name).c_str());
   if (!context.config.product_name.empty()) g_set_application_name(context.config.product_name.c_str());
   auto loop = std::make_shared<gtk::GtkLoop>();
-  std::vector<PluginPtr> core_plugins;
-  core_plugins.push_back(plugins::window());
-  core_plugins.push_back(plugins::event());
-  core_plugins.push_back(plugins::keyring());
-  auto built = AppCore::build(std::move(*parts_), std::move(context), std::move(core_plugins), loop);
+  auto built = AppCore::build(std::move(*parts_), std::move(context), plugins::host_set(), loop);
   if (auto* error = std::get_if<std::string>(&built)) {
     result.build_error = *error;
     return result;

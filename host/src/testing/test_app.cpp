@@ -48,11 +48,8 @@ class TestApp::Page final : public PageChannel {
 };
 
 TestApp::TestApp(Builder builder, AppContext context) : loop_(std::make_shared<Loop>()) {
-  std::vector<PluginPtr> core_plugins;
-  core_plugins.push_back(plugins::window());
-  core_plugins.push_back(plugins::event());
-  auto built = AppCore::build(std::move(builder.parts()), std::move(context),
-                              std::move(core_plugins), loop_);
+  auto built = AppCore::build(std::move(builder.parts()), std::move(context), plugins::host_set(),
+                              loop_);
   if (auto* error = std::get_if<std::string>(&built)) {
     build_error_ = *error;
     return;
