@@ -189,8 +189,9 @@ const ELEMENT_KEY = 'element-6066-11e4-a52e-4f735466cecf';
 //   screen: {width, height} of the X screen (1920 x 1080)
 //   args: program arguments (default ["--automation"])
 //   waitForPage: wait until the page's document is complete (default true)
+//   capabilities: further WebDriver capabilities (e.g. {acceptInsecureCerts: true})
 export async function launch(options = {}) {
-  const { program = PROGRAM, sidecar = null, env = {}, screen, args = ['--automation'], waitForPage = true } = options;
+  const { program = PROGRAM, sidecar = null, env = {}, screen, args = ['--automation'], waitForPage = true, capabilities = {} } = options;
   const prepared = prepareRoot({ program, sidecar });
   const { dirs } = prepared;
   const xvfb = await startXvfb(screen);
@@ -292,7 +293,7 @@ export async function launch(options = {}) {
   try {
     await waitFor(() => driver.request('GET', '/status').then((s) => s.ready !== false, () => false), { timeout: 10000, what: 'WebKitWebDriver to listen' });
     const session = await driver.request('POST', '/session', {
-      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: prepared.wrapper, args } } },
+      capabilities: { alwaysMatch: { ...capabilities, 'webkitgtk:browserOptions': { binary: prepared.wrapper, args } } },
     });
     program_.sessionId = session.sessionId;
     if (waitForPage) {

@@ -1,0 +1,183 @@
+// Home, settings and Mirl in the real program: sign-in against a local account service, the
+// model-key check with its pending launch, a saved key in the engine, and a streamed Mirl reply.
+//
+// The account service's address is fixed when the program is built; this test needs a build
+// made with -DORQUEL_API_BASE_URL=https://127.0.0.1:<free port> and is skipped otherwise.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { createServer } from 'node:https';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+
+import { BUILD_DIR, ENGINE, launch } from './harness/index.mjs';
+
+const engine = existsSync(ENGINE) ? ENGINE : path.join(BUILD_DIR, 'tests/engine/test_engine');
+const CONFIG = path.join(BUILD_DIR, 'tools/embed-assets/page-config/config.js');
+const USER = { id: 1, email: 'ada@example.com', firstName: 'Ada' };
+
+function loopbackBase() {
+  if (!existsSync(CONFIG)) return null;
+  const m = /API_BASE_URL = '([^']*)'/.exec(readFileSync(CONFIG, 'utf8'));
+  if (!m) return null;
+  const url = new URL(m[1]);
+  return url.protocol === 'https:' && url.hostname === '127.0.0.1' && url.port && url.pathname === '/' ? url : null;
+}
+const BASE = loopbackBase();
+
+const script = {
+  projects: [{ name: 'Website', description: 'Marketing site' }],
+  settings: { global_rules: 'keep it short' },
+  mirl_turns: [[
+    { notify: 'activity', params: { action: 'Thinking' } },
+    { notify: 'stream_token', params: { token: '**Three** ' } },
+    { sleep_ms: 50 },
+    { notify: 'stream_token', params: { token: 'key points' } },
+    { notify: 'tool_use', params: { tool: 'read_file', args: { path: 'report.md' } } },
+    { notify: 'tool_result', params: { result: 'ok' } },
+    { notify: 'message', params: { role: 'assistant', text: '**Three** key points:\n\n- one\n- two\n- three' } },
+    { notify: 'tokens', params: { input: 1200, output: 34 } },
+    { notify: 'done', params: {} },
+  ]],
+};
+
+describe('home, settings and Mirl in the program', { skip: BASE ? false : `the build's account address is not https://127.0.0.1:<port> (${CONFIG})` }, () => {
+  let app, server, dir;
+  const seen = [];
+  const record = () => path.join(dir, 'engine-requests.jsonl');
+  const requests = () =>
+    existsSync(record()) ? readFileSync(record(), 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l)) : [];
+  const active = () => app.execute(() => document.querySelector('.view.active')?.id ?? null);
+  const waitView = (id) => app.waitFor(async () => (await active()) === id, { what: id, timeout: 15000 });
+  const typeInto = async (css, text) => {
+    const id = await app.find(css);
+    await app.driver.request('POST', `/session/${app.sessionId}/element/${id}/value`, { text });
+  };
+
+  before(async () => {
+    dir = mkdtempSync(path.join(tmpdir(), 'orquel-home-e2e-'));
+    const run = (...args) => execFileSync('openssl', args, { cwd: dir, stdio: 'pipe' });
+    run('req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-days', '2', '-subj', '/CN=127.0.0.1',
+        '-addext', 'subjectAltName=IP:127.0.0.1', '-keyout', 'key.pem', '-out', 'cert.pem');
+
+    // The account service: CORS for the page's own origin, JSON bodies, a bearer token.
+    server = createServer({ key: readFileSync(path.join(dir, 'key.pem')), cert: readFileSync(path.join(dir, 'cert.pem')) }, (req, res) => {
+      let body = '';
+      req.on('data', (c) => (body += c));
+      req.on('end', () => {
+        seen.push({ method: req.method, url: req.url, auth: req.headers.authorization ?? null, body });
+        const cors = {
+          'Access-Control-Allow-Origin': req.headers.origin || '*',
+          'Access-Control-Allow-Headers': 'Content-Type, Authorization, Accept',
+          'Access-Control-Allow-Methods': 'GET, POST, OPTIONS',
+        };
+        const reply = (status, json) => {
+          res.writeHead(status, { ...cors, 'Content-Type': 'application/json' });
+          res.end(JSON.stringify(json));
+        };
+        if (req.method === 'OPTIONS') {
+          res.writeHead(204, cors);
+          res.end();
+        } else if (req.method === 'POST' && req.url === '/api/auth/login') {
+          const { email, password } = JSON.parse(body || '{}');
+          if (email === USER.email && password === 'correct horse') reply(200, { token: 'tok-123' });
+          else reply(401, { detail: 'Invalid credentials' });
+        } else if (req.method === 'GET' && req.url === '/api/auth/me') {
+          if (req.headers.authorization === 'Bearer tok-123') reply(200, USER);
+          else reply(401, { detail: 'Not signed in' });
+        } else {
+          reply(404, { detail: 'Not found' });
+        }
+      });
+    });
+    await new Promise((resolve, reject) => {
+      server.once('error', reject);
+      server.listen(Number(BASE.port), '127.0.0.1', resolve);
+    });
+
+    app = await launch({
+      sidecar: engine,
+      capabilities: { acceptInsecureCerts: true }, // the local service's certificate is our own
+      env: { ORQUEL_ENGINE_SCENARIO: `protocol ${JSON.stringify(script)}\n`, ORQUEL_ENGINE_RECORD: record() },
+    });
+  });
+
+  after(async () => {
+    if (app) {
+      await app.stop();
+      app.remove();
+    }
+    server?.close();
+    if (dir) rmSync(dir, { recursive: true, force: true });
+  });
+
+  test('signing in reaches home with the account\'s name and nine tiles', async () => {
+    await waitView('view-login');
+    await typeInto('#login-email', USER.email);
+    await typeInto('#login-password', 'correct horse');
+    await app.click('#login-btn');
+    await waitView('view-home');
+    assert.equal(await app.text('#home-welcome'), 'Welcome back, Ada');
+    assert.equal(await app.text('#home-user-name'), 'Ada');
+    assert.equal(await app.execute(() => document.querySelectorAll('#tiles-grid .module-tile').length), 9);
+    const login = seen.find((r) => r.method === 'POST' && r.url === '/api/auth/login');
+    assert.deepEqual(JSON.parse(login.body), { email: USER.email, password: 'correct horse' });
+    assert.ok(seen.some((r) => r.method === 'GET' && r.url === '/api/auth/me' && r.auth === 'Bearer tok-123'));
+  });
+
+  test('Tamber without a key opens the dialog; a key saved later from the gear launches the project list', async () => {
+    await app.click('.module-tile[data-module-id="tamber"]');
+    await app.waitFor(() => app.execute(() => document.querySelector('.settings-overlay') !== null), { what: 'the settings dialog' });
+    await app.click('#settings-close');
+    assert.equal(await active(), 'view-home');
+    assert.equal(requests().filter((r) => r.method === 'project.list').length, 0);
+
+    await app.click('#home-settings-btn');
+    await app.waitFor(() => requests().filter((r) => r.method === 'settings.get').length >= 2, { what: 'the dialog\'s load' });
+    await typeInto('#settings-claude-key', 'sk-ant-e2e');
+    await app.click('#settings-save');
+    await waitView('view-projects');
+    await app.waitFor(() => app.execute(() => document.querySelectorAll('#projects-grid .project-card').length === 1), { what: 'the project card' });
+    await app.waitFor(() => app.execute(() => document.querySelector('.settings-overlay') === null), { what: 'the dialog to close' });
+
+    const set = requests().find((r) => r.method === 'settings.set');
+    assert.deepEqual(set.params.settings, {
+      ollama_base_url: 'http://localhost:11434', cost_limit: 10, autonomy: 3, active_model: 'claude', api_key: 'sk-ant-e2e',
+    });
+    // The engine merged the save into what it stored.
+    const stored = await app.evaluate("import('/js/bridge.js').then((m) => m.send('settings.get'))");
+    assert.equal(stored.settings.api_key, 'sk-ant-e2e');
+    assert.equal(stored.settings.global_rules, 'keep it short');
+  });
+
+  test('with the key stored, Mirl opens at once and streams a rendered reply', async () => {
+    await app.click('#projects-back-btn');
+    await waitView('view-home');
+    await app.click('.module-tile[data-module-id="mirl"]');
+    await waitView('view-mirl');
+    assert.equal(await app.execute(() => document.querySelector('.settings-overlay')), null);
+    await typeInto('#mirl-input', 'Summarise report.md');
+    await typeInto('#mirl-input', '\uE007'); // Enter
+    await app.waitFor(() => app.execute(() => document.getElementById('mirl-status').textContent === 'Ready' &&
+      document.getElementById('mirl-tokens').textContent !== '0 tokens'), { what: 'the turn to end', timeout: 15000 });
+    const view = await app.execute(() => ({
+      user: [...document.querySelectorAll('#mirl-messages .chat-bubble.user')].map((e) => e.textContent),
+      strong: document.querySelector('#mirl-messages .chat-bubble.assistant strong')?.textContent ?? null,
+      items: [...document.querySelectorAll('#mirl-messages .chat-bubble.assistant li')].map((e) => e.textContent),
+      tools: [...document.querySelectorAll('#mirl-messages .tool-row')].map((e) => [e.className, e.textContent]),
+      tokens: document.getElementById('mirl-tokens').textContent,
+      idle: !document.getElementById('mirl-input').disabled && document.getElementById('mirl-stop-btn').classList.contains('hidden'),
+    }));
+    assert.deepEqual(view, {
+      user: ['Summarise report.md'],
+      strong: 'Three',
+      items: ['one', 'two', 'three'],
+      tools: [['tool-row done', '◆read_file{"path":"report.md"}']],
+      tokens: '1,234 tokens',
+      idle: true,
+    });
+    const sent = requests().find((r) => r.method === 'mirl.send');
+    assert.deepEqual(sent.params, { message: 'Summarise report.md' });
+  });
+});
