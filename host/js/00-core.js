@@ -17,12 +17,13 @@
   let nextCallId = 1;
   let nextCallbackId = 1;
 
+  // Never let one failing listener stop the rest of a batch; rethrow it in a microtask so the
+  // page's own error handling (window.onerror) still sees it, whatever a fake clock does.
+  const later = typeof queueMicrotask === 'function' ? queueMicrotask : (fn) => Promise.resolve().then(fn);
   function reportListenerError(err) {
-    // Never let one failing listener stop the rest of a batch; surface it asynchronously so the
-    // page's own error handling (window.onerror) still sees it.
-    setTimeout(() => {
+    later(() => {
       throw err;
-    }, 0);
+    });
   }
 
   function invoke(cmd, args) {

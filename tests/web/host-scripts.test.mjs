@@ -77,7 +77,8 @@ describe('transport', () => {
   });
 
   test('a failing listener does not stop the rest of the batch; once-callbacks run once', async () => {
-    const h = await open();
+    // A paused fake clock must not hide the listener's error.
+    const h = await open({ clock: true });
     const ids = await h.page.evaluate(() => {
       window.got = [];
       const i = window.__HOST_INTERNALS__;
@@ -96,7 +97,7 @@ describe('transport', () => {
       ['once', 2],
       ['good', 4],
     ]);
-    await new Promise((r) => setTimeout(r, 50));
+    for (let i = 0; i < 100 && h.errors.length === 0; i++) await new Promise((r) => setTimeout(r, 20));
     assert.ok(h.errors.some((e) => /listener failed/.test(e.message)), 'the listener error still surfaces');
     await h.close();
   });
