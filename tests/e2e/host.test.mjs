@@ -64,6 +64,9 @@ describe('the program', () => {
   test('the page comes from the asset table with the global API object', async () => {
     assert.equal(await app.evaluate('document.title'), 'Orquel');
     assert.equal(await app.evaluate('typeof window.__HOST__'), 'object');
+    assert.equal(await app.text('#titlebar .titlebar-title'), 'Orquel');
+    const png = await app.screenshot();
+    assert.equal(png.subarray(1, 4).toString('latin1'), 'PNG');
     const url = new URL(await app.url());
     assert.ok(!['http:', 'https:', 'file:'].includes(url.protocol), `served by the host's own scheme, not ${url.href}`);
     assert.equal(url.pathname, '/index.html');
