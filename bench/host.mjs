@@ -8,7 +8,7 @@
 import { spawn } from 'node:child_process';
 import { existsSync, mkdtempSync, rmSync, mkdirSync } from 'node:fs';
 import { createServer } from 'node:http';
-import { tmpdir } from 'node:os';
+import { loadavg, tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -173,7 +173,7 @@ async function main() {
     const fmt = (n, d = 0) => Number(n).toLocaleString('en-US', { maximumFractionDigits: d, minimumFractionDigits: d });
     const so = median(orquel);
     const sc = median(chromium);
-    console.log(`host benchmarks (${BUILD})`);
+    console.log(`host benchmarks (${BUILD}); load average ${loadavg().map((x) => x.toFixed(1)).join(' ')}`);
     console.log(`events/s, host thread -> page listener, 100,000 events`);
     console.log(`  batched:                 ${fmt(r.batched_events_per_s).padStart(12)}   (target >= 400,000)`);
     console.log(`  one call per event:      ${fmt(r.unbatched_events_per_s).padStart(12)}   (${fmt(r.unbatched_count)} events)`);
