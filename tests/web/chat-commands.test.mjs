@@ -1,14 +1,10 @@
 // The chat's slash commands, Clear, keyboard shortcuts, token pill and export.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync } from 'node:fs';
-import path from 'node:path';
+import { readFileSync } from 'node:fs';
 
-import { SRC_DIR, startHarness } from './harness/index.mjs';
+import { startHarness } from './harness/index.mjs';
 import { EngineError, HANG, openChat, settle } from './chat-helpers.mjs';
-
-// The settings dialog is its own module; until it exists there is no dialog to stand over the chat.
-const HAS_SETTINGS = existsSync(path.join(SRC_DIR, 'js/views/settings.js'));
 
 const line = (text) => ['message system', '─── ' + text + ' ───'];
 
@@ -134,7 +130,7 @@ describe('shortcuts', () => {
     await c.close();
   });
 
-  test('Ctrl+, opens the settings dialog; Escape over it still stops the agent', { skip: !HAS_SETTINGS && 'no settings dialog module yet' }, async () => {
+  test('Ctrl+, opens the settings dialog; Escape over it still stops the agent', async () => {
     const c = await openChat(harness, { engine: { 'chat.send': {}, 'settings.get': { settings: {} } } });
     await c.sendText('work');
     await c.waitForRequest('chat.send');
