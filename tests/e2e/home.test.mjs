@@ -69,7 +69,7 @@ describe('home, settings and Mirl in the program', { skip: BASE ? false : `the b
         seen.push({ method: req.method, url: req.url, auth: req.headers.authorization ?? null, body });
         const cors = {
           'Access-Control-Allow-Origin': req.headers.origin || '*',
-          'Access-Control-Allow-Headers': 'Content-Type, Authorization, Accept',
+          'Access-Control-Allow-Headers': req.headers['access-control-request-headers'] || 'Content-Type, Authorization',
           'Access-Control-Allow-Methods': 'GET, POST, OPTIONS',
         };
         const reply = (status, json) => {
@@ -117,6 +117,8 @@ describe('home, settings and Mirl in the program', { skip: BASE ? false : `the b
     await typeInto('#login-email', USER.email);
     await typeInto('#login-password', 'correct horse');
     await app.click('#login-btn');
+    await app.waitFor(async () => (await active()) === 'view-home' || (await app.text('#login-error')) !== '', { what: 'home or a sign-in error', timeout: 15000 });
+    assert.equal(await app.text('#login-error'), '', `the account service saw ${JSON.stringify(seen)}`);
     await waitView('view-home');
     assert.equal(await app.text('#home-welcome'), 'Welcome back, Ada');
     assert.equal(await app.text('#home-user-name'), 'Ada');
@@ -174,7 +176,7 @@ describe('home, settings and Mirl in the program', { skip: BASE ? false : `the b
       strong: 'Three',
       items: ['one', 'two', 'three'],
       tools: [['tool-row done', '◆read_file{"path":"report.md"}']],
-      tokens: '1,234 tokens',
+      tokens: (await app.execute(() => (1234).toLocaleString())) + ' tokens', // the page's locale groups the digits
       idle: true,
     });
     const sent = requests().find((r) => r.method === 'mirl.send');
