@@ -40,8 +40,7 @@ int main(int argc, char** argv) {
   auto start = Clock::now();
   for (int r = 0; r < lookup_rounds; ++r) {
     for (const std::string& k : keys) {
-      const std::uint32_t slot =
-          host::lookup_slot(k, table.hash_key, table.displacements, count);
+      const std::uint32_t slot = host::lookup_slot(k, table.hash_key, table.displacements, count);
       sink += slot < count && table.entries[slot].path == k;
     }
   }

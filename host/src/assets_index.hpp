@@ -12,7 +12,7 @@ namespace host {
 using Displacement = std::pair<std::uint32_t, std::uint32_t>;  // (d1, d2)
 
 struct KeyHashes {
-  std::uint32_t g;   // selects the bucket
+  std::uint32_t g;  // selects the bucket
   std::uint32_t f1;
   std::uint32_t f2;
 };

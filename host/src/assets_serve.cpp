@@ -114,7 +114,8 @@ std::string utf8_lossy(std::span<const std::uint8_t> s) {
 
 std::string content_type(std::string_view path, std::span<const std::uint8_t> bytes) {
   if (!ends_with_svg(path)) {
-    if (const std::string_view sniffed = sniff(bytes); !sniffed.empty()) return std::string(sniffed);
+    if (const std::string_view sniffed = sniff(bytes); !sniffed.empty())
+      return std::string(sniffed);
   }
   const std::string_view name = path.substr(path.rfind('/') + 1);
   const std::size_t dot = name.rfind('.');

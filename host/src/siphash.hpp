@@ -9,8 +9,8 @@
 namespace host {
 
 struct SipRounds {
-  int compression;    // c: rounds per 8-byte message word
-  int finalization;   // d: rounds after the last word
+  int compression;   // c: rounds per 8-byte message word
+  int finalization;  // d: rounds after the last word
 };
 
 inline constexpr SipRounds kSip24{2, 4};

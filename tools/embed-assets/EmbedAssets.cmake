@@ -55,7 +55,9 @@ function(orquel_embed_assets target)
     COMMENT "Embedding assets of ${root} into ${target}"
     VERBATIM)
   add_library(${target} STATIC "${out}/${target}.cpp" "${out}/${target}.hpp")
-  target_include_directories(${target} PUBLIC "${out}" "${PROJECT_SOURCE_DIR}/host/include")
+  get_filename_component(host_include "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../../host/include"
+                         ABSOLUTE)
+  target_include_directories(${target} PUBLIC "${out}" "${host_include}")
   # What went in, key and file per line, for tests that compare the table with its sources.
   set_target_properties(${target} PROPERTIES ORQUEL_ASSET_MANIFEST "${out}/manifest.txt")
 endfunction()

@@ -228,11 +228,16 @@ int run(int argc, char** argv) {
     const std::string arg = argv[i];
     if (i + 1 >= argc) throw Failure("missing value after " + arg);
     const std::string value = argv[++i];
-    if (arg == "--manifest") manifest = value;
-    else if (arg == "--namespace") ns = value;
-    else if (arg == "--cpp") cpp = value;
-    else if (arg == "--hpp") hpp = value;
-    else throw Failure("unknown option " + arg);
+    if (arg == "--manifest")
+      manifest = value;
+    else if (arg == "--namespace")
+      ns = value;
+    else if (arg == "--cpp")
+      cpp = value;
+    else if (arg == "--hpp")
+      hpp = value;
+    else
+      throw Failure("unknown option " + arg);
   }
   if (manifest.empty() || cpp.empty() || hpp.empty()) {
     throw Failure("usage: embed-assets --manifest <file> --namespace <ns> --cpp <out> --hpp <out>");

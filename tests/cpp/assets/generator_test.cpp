@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -23,18 +24,20 @@ struct ChildResult {
   std::string stderr_text;
 };
 
-ChildResult run_generator(const std::vector<std::string>& args) {
+// Runs `program` with `args`; stdout and stderr are both captured.
+ChildResult run_child(const std::string& program, const std::vector<std::string>& args) {
   int pipe_fds[2];
   if (pipe(pipe_fds) != 0) return {-1, "pipe failed"};
   const pid_t pid = fork();
   if (pid == 0) {
     dup2(pipe_fds[1], STDERR_FILENO);
+    dup2(pipe_fds[1], STDOUT_FILENO);
     close(pipe_fds[0]);
     close(pipe_fds[1]);
-    std::vector<char*> argv{const_cast<char*>(EMBED_ASSETS_EXE)};
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    execv(EMBED_ASSETS_EXE, argv.data());
+    execvp(program.c_str(), argv.data());
     _exit(127);
   }
   close(pipe_fds[1]);
@@ -45,6 +48,10 @@ ChildResult run_generator(const std::vector<std::string>& args) {
   int status = 0;
   waitpid(pid, &status, 0);
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, err};
+}
+
+ChildResult run_generator(const std::vector<std::string>& args) {
+  return run_child(EMBED_ASSETS_EXE, args);
 }
 
 std::string slurp(const fs::path& p) {
@@ -140,10 +147,61 @@ TEST_F(Generator, RejectsBadManifestsAndOptions) {
     EXPECT_NE(r.status, 0) << c.manifest;
     EXPECT_NE(r.stderr_text.find(c.message), std::string::npos) << r.stderr_text;
   }
-  const ChildResult bad_ns = run_generator({"--manifest", f, "--namespace", "1x", "--cpp", "a", "--hpp",
-                                    "b"});
+  const ChildResult bad_ns =
+      run_generator({"--manifest", f, "--namespace", "1x", "--cpp", "a", "--hpp", "b"});
   EXPECT_NE(bad_ns.status, 0);
   EXPECT_NE(bad_ns.stderr_text.find("bad namespace"), std::string::npos);
+}
+
+// A project that embeds root/ with the build's function and generator, built with CMake as
+// a developer would: the table follows files that appear (even with an old time stamp),
+// change and disappear, and is left alone when nothing changed.
+TEST_F(Generator, BuildRegeneratesTheTableWhenTheTreeChanges) {
+  spit(dir_ / "root/index.html", "<p>one</p>");
+  spit(dir_ / "CMakeLists.txt",
+       "cmake_minimum_required(VERSION 3.25)\n"
+       "project(scratch CXX)\n"
+       "set(CMAKE_CXX_STANDARD 20)\n"
+       "add_executable(embed_assets IMPORTED)\n"
+       "set_target_properties(embed_assets PROPERTIES\n"
+       "  IMPORTED_LOCATION \"" EMBED_ASSETS_EXE
+       "\")\n"
+       "include(\"" ORQUEL_SOURCE_DIR
+       "/tools/embed-assets/EmbedAssets.cmake\")\n"
+       "orquel_embed_assets(table NAMESPACE scratch ROOT ${CMAKE_SOURCE_DIR}/root)\n");
+  const std::string build = (dir_ / "build").string();
+  const fs::path generated = dir_ / "build/table/table.cpp";
+  const auto build_table = [&] {
+    const ChildResult r = run_child("cmake", {"--build", build, "--target", "table"});
+    EXPECT_EQ(r.status, 0) << r.stderr_text;
+    return r.stderr_text;
+  };
+  const auto has_key = [&](const std::string& key) {
+    return slurp(generated).find("std::string_view(\"" + key + "\"") != std::string::npos;
+  };
+
+  const ChildResult configured = run_child("cmake", {"-S", dir_.string(), "-B", build});
+  ASSERT_EQ(configured.status, 0) << configured.stderr_text;
+  build_table();
+  ASSERT_TRUE(has_key("/index.html"));
+
+  spit(dir_ / "root/css/old.css", "p{}");
+  fs::last_write_time(dir_ / "root/css/old.css",
+                      fs::file_time_type::clock::now() - std::chrono::hours(24 * 365));
+  build_table();
+  EXPECT_TRUE(has_key("/css/old.css"));
+
+  EXPECT_EQ(build_table().find("Embedding"), std::string::npos) << "regenerated with no change";
+
+  const std::string before = slurp(generated);
+  spit(dir_ / "root/index.html", "<p>two, and longer</p>");
+  build_table();
+  EXPECT_NE(slurp(generated), before);
+
+  fs::remove(dir_ / "root/css/old.css");
+  build_table();
+  EXPECT_FALSE(has_key("/css/old.css"));
+  EXPECT_TRUE(has_key("/index.html"));
 }
 
 TEST(Chd, EveryKeyGetsItsOwnSlot) {

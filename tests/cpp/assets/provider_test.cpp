@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "assets_index.hpp"
 #include "assets_fixture.hpp"
+#include "assets_index.hpp"
 #include "frontend_assets.hpp"
 #include "host/assets.hpp"
 
@@ -94,7 +94,7 @@ TEST(AssetProvider, KeysNotInTheTableFindNothing) {
   const auto n = static_cast<std::uint32_t>(t.entries.size());
   for (const std::string& key : std::vector<std::string>{
            "", "/", "index.html", "/index.htm", "/index.html/", "/INDEX.HTML", "/js", "/js/lf.js ",
-        "/missing.png", std::string("/index.html\0", 12)}) {
+           "/missing.png", std::string("/index.html\0", 12)}) {
     // It lands in an occupied slot, and the comparison of the path rejects it.
     EXPECT_LT(host::lookup_slot(key, t.hash_key, t.displacements, n), n) << key;
     EXPECT_FALSE(assets.get(key).has_value()) << key;
@@ -104,8 +104,9 @@ TEST(AssetProvider, KeysNotInTheTableFindNothing) {
 TEST(AssetProvider, DamagedStreamCountsAsMissing) {
   const host::AssetTable& t = fixture::FRONTEND_ASSETS;
   std::vector<host::AssetEntry> entries(t.entries.begin(), t.entries.end());
-  const auto victim = std::find_if(entries.begin(), entries.end(),
-                                   [](const host::AssetEntry& e) { return e.path == "/about.html"; });
+  const auto victim = std::find_if(entries.begin(), entries.end(), [](const host::AssetEntry& e) {
+    return e.path == "/about.html";
+  });
   ASSERT_NE(victim, entries.end());
   const std::vector<std::uint8_t> good(victim->brotli.begin(), victim->brotli.end());
 

@@ -43,7 +43,7 @@ TEST(ServeAsset, PathsAndContentTypes) {
       {"/favicon.ico", "/favicon.ico", "image/vnd.microsoft.icon"},
       {"/img/logo.svg", "/img/logo.svg", "image/svg+xml"},
       {"/img/dot.png", "/img/dot.png", "image/png"},
-      {"/img/dot-copy.dat", "/img/dot-copy.dat", "image/png"},         // signature wins
+      {"/img/dot-copy.dat", "/img/dot-copy.dat", "image/png"},          // signature wins
       {"/img/not-really.svg", "/img/not-really.svg", "image/svg+xml"},  // except for .svg
       {"/notes.txt", "/notes.txt", "text/html"},                        // other extensions
       {"/LICENSE", "/LICENSE", "application/octet-stream"},             // no dot
@@ -90,8 +90,8 @@ TEST(ServeAsset, NothingFoundWithoutAPage) {
 
 TEST(ServeText, PercentDecode) {
   const std::vector<std::pair<std::string, std::string>> cases{
-      {"a%20b", "a b"},   {"%41%62", "Ab"},       {"%zz", "%zz"}, {"100%", "100%"},
-      {"%4", "%4"},       {"%%41", "%A"},         {"%2f", "/"},   {"%00x", std::string("\0x", 2)},
+      {"a%20b", "a b"},   {"%41%62", "Ab"},        {"%zz", "%zz"}, {"100%", "100%"},
+      {"%4", "%4"},       {"%%41", "%A"},          {"%2f", "/"},   {"%00x", std::string("\0x", 2)},
       {"plain", "plain"}, {"%E2%82%AC", "\u20ac"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(host::percent_decode(in), out) << in;
@@ -110,7 +110,7 @@ TEST(ServeText, Utf8LossyReplacesEachMaximalInvalidPart) {
       {"\xe2\x82", R},                      // truncated at the end
       {"\xe2\x82z", R + "z"},               // truncated before ASCII
       {"\xf0\x9f\x98\xc3\xa9", R + "\xc3\xa9"},
-      {"\x80\x80", R + R},                  // stray continuation bytes
+      {"\x80\x80", R + R},  // stray continuation bytes
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(host::utf8_lossy(in), out);
 }
