@@ -169,6 +169,23 @@ describe('sending', () => {
     await p.close();
   });
 
+  test('the input grows with its text up to 200 px in the script (160 px on screen) and shrinks after a send', async () => {
+    const p = await mirl();
+    const height = () => p.page.$eval('#mirl-input', (e) => [e.style.height, e.getBoundingClientRect().height]);
+    const [, empty] = await height();
+    await p.page.click('#mirl-input');
+    for (let i = 0; i < 3; i++) await p.page.keyboard.press('Shift+Enter');
+    const [, three] = await height();
+    assert.ok(three > empty, `${three} > ${empty}`);
+    for (let i = 0; i < 20; i++) await p.page.keyboard.press('Shift+Enter');
+    await p.page.keyboard.type('x');
+    assert.deepEqual(await height(), ['200px', 160]);
+    await p.page.keyboard.press('Enter');
+    await p.waitForRequest('mirl.send');
+    assert.equal((await height())[1], empty);
+    await p.close();
+  });
+
   test('a chip puts its text into the input and does not send', async () => {
     const p = await mirl();
     await p.page.click('#mirl-chips .chat-chip:nth-child(4)');
