@@ -62,7 +62,7 @@ async function startDbus(env) {
 }
 
 // Runs the bench app until it ends; answers {start, lines} (its BENCH records, parsed).
-function runApp(mode, baseEnv, timeoutMs = 120000) {
+function runApp(mode, baseEnv, timeoutMs = 300000) {
   const home = freshHome();
   const env = { ...baseEnv, ...home.env, ORQUEL_BENCH_MODE: mode };
   return new Promise((resolve, reject) => {

@@ -56,7 +56,7 @@ constexpr const char* kPageScript = R"JS(
     };
     try {
       result.batched_events_per_s = await events(100000, true);
-      result.unbatched_count = 100000;
+      result.unbatched_count = 20000;
       result.unbatched_events_per_s = await events(result.unbatched_count, false);
       // The page's clock is too coarse for one round trip; the host times the calls (see
       // bench_echo), the page only makes them one after the other.
