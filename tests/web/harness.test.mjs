@@ -14,7 +14,7 @@ const fixture = fixtureDir({
     <script type="module" src="js/main.js"></script></head>
     <body><button id="go">go</button><div id="out"></div></body></html>`,
   'styles/main.css': '#out { color: rgb(1, 2, 3); }',
-  'js/main.js': `import { API_BASE_URL } from './app.js';
+  'js/main.js': `import { API_BASE_URL } from './config.js';
     window.moduleLoaded = true;
     window.apiBase = API_BASE_URL;
     window.seen = [];
@@ -23,7 +23,7 @@ const fixture = fixtureDir({
     }
     document.getElementById('go').onclick = () =>
       window.__HOST__.core.invoke('greet', { name: 'Ada' }).then((v) => { document.getElementById('out').textContent = v; });`,
-  'js/app.js': `export const API_BASE_URL = 'https://accounts.example.test';`,
+  'js/config.js': `export const API_BASE_URL = 'https://accounts.example.test';`,
   'assets/dot.png': PNG,
   'data.bin': 'x',
 });
@@ -52,6 +52,7 @@ describe('serving like the program', () => {
     ['/data.bin', '/data.bin', 'text/html'],
     ['/js/lib/marked.min.js', '/js/lib/marked.min.js', 'text/javascript'],
     ['/js/lib/purify.min.js', '/js/lib/purify.min.js', 'text/javascript'],
+    ['/js/config.js', '/js/config.js', 'text/javascript'],
   ];
   for (const [request, key, type] of cases) {
     test(`${JSON.stringify(request)} -> ${key} as ${type}`, () => {
@@ -60,6 +61,16 @@ describe('serving like the program', () => {
       assert.equal(served.type, type);
     });
   }
+
+  test('without a settings module in the folder, the build default is generated', () => {
+    const bare = fixtureDir({ 'index.html': '' });
+    try {
+      const served = serveAsset(assetTable(bare.dir), '/js/config.js');
+      assert.match(served.body.toString(), /^export const API_BASE_URL = 'https:\/\/[^']+';$/m);
+    } finally {
+      bare.remove();
+    }
+  });
 
   test('a path without a dot is octet-stream, and a table without the page fails', () => {
     const bare = fixtureDir({ README: 'r' });

@@ -6,7 +6,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { chromium } from 'playwright-core';
 
-import { REPO_ROOT, SRC_DIR, assetTable, serveAsset } from './assets.mjs';
+import { REPO_ROOT, SRC_DIR, assetTable, buildApiBaseUrl, serveAsset } from './assets.mjs';
 
 export { REPO_ROOT, SRC_DIR, assetTable, serveAsset } from './assets.mjs';
 
@@ -54,19 +54,17 @@ export function hostScriptFiles({ globalApi = true, links = true } = {}) {
   return files;
 }
 
-// The account service's base address as the page module js/app.js exports it, else the build's
-// default.
+// The account service's base address: what the page's build settings module in `root` says,
+// else the build's default (the module the harness serves then).
 export function apiBaseUrl(root = SRC_DIR) {
   try {
-    const app = readFileSync(path.join(root, 'js/app.js'), 'utf8');
-    const m = app.match(/export\s+const\s+API_BASE_URL\s*=\s*['"]([^'"]+)['"]/);
-    if (m && /^https?:\/\//.test(m[1])) return m[1];
+    const config = readFileSync(path.join(root, 'js/config.js'), 'utf8');
+    const m = config.match(/export\s+const\s+API_BASE_URL\s*=\s*['"]([^'"]+)['"]/);
+    if (m) return m[1];
   } catch {
-    // no app.js (a fixture root)
+    // not in the folder: the build generates it
   }
-  const cmake = readFileSync(path.join(REPO_ROOT, 'CMakeLists.txt'), 'utf8');
-  const m = cmake.match(/set\(ORQUEL_API_BASE_URL\s+"([^"]+)"/);
-  return m ? m[1] : 'https://api.orquel.invalid';
+  return buildApiBaseUrl();
 }
 
 function errorText(err) {
