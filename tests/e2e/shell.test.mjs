@@ -195,6 +195,10 @@ describe('the page shell in the real window', () => {
     const x = Math.round(w.x + from.x), y = Math.round(w.y + from.y);
     await app.xdotool('mousemove', String(x), String(y));
     await app.xdotool('mousedown', '1');
+    // A first step past the drag threshold, then time for the window manager to take the move
+    // over before the rest of the path, so a busy machine does not lose the early steps.
+    await app.xdotool('mousemove', String(x + Math.sign(dx) * 8), String(y + Math.sign(dy) * 8));
+    await sleep(400);
     for (let i = 1; i <= 10; i++) await app.xdotool('mousemove', String(x + (dx * i) / 10), String(y + (dy * i) / 10));
     await sleep(100);
     await app.xdotool('mouseup', '1');
