@@ -5,7 +5,9 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh || exit 1
-./scripts/build.sh -DORQUEL_AUTOMATION=ON -DORQUEL_TEST_BUILD=ON || exit 1
+# The test build's account service is the loopback one the end-to-end sign-in test serves.
+./scripts/build.sh -DORQUEL_AUTOMATION=ON -DORQUEL_TEST_BUILD=ON \
+  -DORQUEL_API_BASE_URL=https://127.0.0.1:47810 || exit 1
 
 status=0
 (cd build && ctest --output-on-failure -j2) || status=1
