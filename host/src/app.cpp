@@ -13,6 +13,14 @@ void App::emit(const std::string& event, const Json& payload) const {
   core_->emit(event, payload.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
+std::function<void(const Json&)> App::page_channel(const Origin& origin,
+                                                   std::uint64_t handler) const {
+  auto send = core_->page_callback(origin.webview_label, handler);
+  return [send = std::move(send)](const Json& message) {
+    send(message.dump(-1, ' ', false, Json::error_handler_t::replace));
+  };
+}
+
 void App::emit_raw(const std::string& event, std::string payload_json) const {
   core_->emit(event, std::move(payload_json));
 }

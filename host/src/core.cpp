@@ -128,6 +128,18 @@ Reply AppCore::page_reply(const std::string& webview, std::uint64_t id) {
   });
 }
 
+std::function<void(std::string)> AppCore::page_callback(const std::string& webview,
+                                                        std::uint64_t handler) {
+  assert(on_main_thread());
+  std::uint64_t load = 0;
+  if (auto it = pages_.find(webview); it != pages_.end()) load = it->second.load;
+  std::weak_ptr<AppCore> weak = weak_from_this();
+  return [weak, webview, handler, load](std::string payload_json) {
+    if (auto core = weak.lock())
+      core->enqueue(Outgoing{false, webview, handler, load, true, std::move(payload_json), true});
+  };
+}
+
 void AppCore::answer_unknown(Invocation& call, const std::string& text) {
   call.reply.reject(Json(text));
 }
@@ -287,6 +299,16 @@ void AppCore::drain() {
       auto page = pages_.find(m.target);
       // A reply to a document that has since been replaced would settle the wrong promise.
       if (page == pages_.end() || page->second.load != m.load) continue;
+      if (m.is_callback) {
+        append(m.target, [&](std::string& out) {
+          out += "[\"e\",";
+          out += std::to_string(m.id);
+          out += ",{\"event\":\"channel\",\"id\":0,\"payload\":";
+          out += m.json;
+          out += "}]";
+        });
+        continue;
+      }
       append(m.target, [&](std::string& out) {
         out += "[\"r\",";
         out += std::to_string(m.id);

@@ -107,6 +107,10 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   void invoke(Invocation call);
   // A reply whose answer goes to the page `webview` as message `id` of its current load.
   Reply page_reply(const std::string& webview, std::uint64_t id);
+  // Messages to the page callback `handler` (from transformCallback) of the current load of
+  // `webview`; callable from any thread (main thread to create).
+  std::function<void(std::string payload_json)> page_callback(const std::string& webview,
+                                                              std::uint64_t handler);
 
   // --- events ---
   void emit(const std::string& event, std::string payload_json);  // any thread
@@ -150,6 +154,7 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
     std::uint64_t load = 0;    // the page load a reply belongs to
     bool ok = false;
     std::string json;          // payload or reply value, as JSON text
+    bool is_callback = false;  // a message to page callback `id` of web view `target`
   };
   struct Listener {
     std::string webview;

@@ -30,6 +30,12 @@ class App {
   // the page as it stands, without being parsed again.
   void emit_raw(const std::string& event, std::string payload_json) const;
 
+  // A channel to a page callback that the page named in a command's arguments (a number from
+  // transformCallback): each call sends one message to it, from any thread. Create it on the
+  // main thread, while handling the command of `origin`.
+  std::function<void(const Json& message)> page_channel(const Origin& origin,
+                                                        std::uint64_t handler) const;
+
   // The one road onto the main thread: `job` runs there, in the order of the calls.
   void dispatch(std::function<void()> job) const;
 

@@ -13,7 +13,6 @@
 namespace host::updater {
 namespace {
 
-constexpr const char* kProgressEvent = "updater://download-progress";
 
 class UpdaterPlugin final : public Plugin {
  public:
@@ -54,8 +53,13 @@ class UpdaterPlugin final : public Plugin {
         call.reply.reject(argument_error_text(call.key, {"rid", "a number is required"}));
         return true;
       }
-      std::thread([this, app, reply = call.reply, id = rid->get<long long>()] {
-        install(app, reply, id);
+      // Progress goes to the page's channel when it named one.
+      std::function<void(const Json&)> channel = [](const Json&) {};
+      if (auto on_event = call.args.find("onEvent");
+          on_event != call.args.end() && on_event->is_number_integer() && *on_event >= 0)
+        channel = app.page_channel(call.origin, on_event->get<std::uint64_t>());
+      std::thread([this, reply = call.reply, id = rid->get<long long>(), channel] {
+        install(reply, id, channel);
       }).detach();
       return true;
     }
@@ -84,7 +88,7 @@ class UpdaterPlugin final : public Plugin {
     reply.resolve(std::move(record));
   }
 
-  void install(const App& app, const Reply& reply, long long rid) {
+  void install(const Reply& reply, long long rid, const std::function<void(const Json&)>& channel) {
     Release release;
     {
       std::lock_guard lock(mutex_);
@@ -92,11 +96,19 @@ class UpdaterPlugin final : public Plugin {
       if (it == pending_.end()) return reply.reject("no pending update with this id");
       release = it->second;
     }
-    auto progress = [app, rid](std::uint64_t received, std::uint64_t total) {
-      app.emit(kProgressEvent, Json{{"rid", rid}, {"received", received}, {"total", total}});
+    // Messages in the order Started, Progress (one per received chunk), Finished.
+    std::uint64_t reported = 0;
+    auto progress = [&](std::uint64_t received, std::uint64_t total) {
+      if (reported == 0)
+        channel(Json{{"event", "Started"},
+                     {"data", {{"contentLength", total ? Json(total) : Json(nullptr)}}}});
+      if (received > reported)
+        channel(Json{{"event", "Progress"}, {"data", {{"chunkLength", received - reported}}}});
+      reported = received;
     };
-    if (auto error = download_and_install(release, pubkey_, options_, progress))
-      return reply.reject(*error);
+    auto error = download_and_install(release, pubkey_, options_, progress);
+    if (error) return reply.reject(*error);
+    channel(Json{{"event", "Finished"}});
     reply.resolve(nullptr);
   }
 
