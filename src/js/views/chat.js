@@ -1,7 +1,8 @@
 // Tamber chat: the conversation with the engine's agent about one project, with its slash
 // commands, keyboard shortcuts, token pill and export.
 import { send, on, off } from '../bridge.js';
-import { openExternal, showView } from '../app.js';
+import { showView } from '../app.js';
+import { sanitisedMarkdown, replyLinkHandler } from '../components/reply.js';
 
 const ENGINE_FAILURE = 'Failed to reach engine — try restarting the app.';
 // The list counts as followed while the user is less than this far from its bottom.
@@ -11,13 +12,6 @@ const INPUT_MAX_HEIGHT_PX = 160;
 const HELP_TEXT = 'Commands: /clear, /new, /export, /help';
 
 const MARKED_OPTIONS = { breaks: true, gfm: true, mangle: false, headerIds: false };
-// Rendered replies share the document with the chat's own controls: ids, names and classes
-// could shadow or imitate them (a fake approval dialog, a second "chat-input"), and style could
-// restyle the page, so none of them survives.
-const PURIFY_OPTIONS = {
-  FORBID_TAGS: ['style', 'form'],
-  FORBID_ATTR: ['id', 'name', 'class', 'style'],
-};
 
 let _projectName = '';
 let _isStreaming = false;
@@ -94,14 +88,9 @@ function hideTypingIndicator() {
 }
 
 function renderMarkdown(el, text) {
-  const md = window.marked;
-  const purify = window.DOMPurify;
-  // Without the sanitiser the reply is shown as text: unsanitised HTML never reaches the page.
-  if (!md || typeof md.parse !== 'function' || !purify || typeof purify.sanitize !== 'function') {
-    el.textContent = text;
-    return;
-  }
-  el.innerHTML = purify.sanitize(md.parse(text, MARKED_OPTIONS), PURIFY_OPTIONS);
+  const html = sanitisedMarkdown(text, MARKED_OPTIONS);
+  if (html === null) el.textContent = text;
+  else el.innerHTML = html;
 }
 
 function addToolRow(type, toolName, body) {
@@ -533,23 +522,8 @@ export function initChat(projectName) {
     };
   }
 
-  // A link in a reply never replaces the page: outside web addresses open in the system
-  // browser, anything else (the page's own addresses included) does nothing.
-  list.onclick = (e) => {
-    const link = e.target instanceof Element ? e.target.closest('.message.ai a') : null;
-    if (!link) return;
-    e.preventDefault();
-    const href = link.getAttribute('href');
-    if (!href) return;
-    let url;
-    try {
-      url = new URL(href, document.baseURI);
-    } catch {
-      return;
-    }
-    const web = url.protocol === 'http:' || url.protocol === 'https:';
-    if (web && url.origin !== window.location.origin) openExternal(url.href);
-  };
+  // A link in a reply never replaces the page.
+  list.onclick = replyLinkHandler('.message.ai a');
 
   list.onscroll = () => {
     _autoScroll = list.scrollHeight - list.scrollTop - list.clientHeight < BOTTOM_SLACK_PX;

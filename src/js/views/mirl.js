@@ -1,17 +1,12 @@
 // Mirl: one assistant conversation for documents, research and operations. The conversation
 // lives in the engine; the view asks for it again at every entry.
 import { send, on, off } from '../bridge.js';
-import { openExternal, showView } from '../app.js';
+import { showView } from '../app.js';
+import { sanitisedMarkdown, replyLinkHandler } from '../components/reply.js';
 
 const MIRL_COLOUR = '#4a9edd';
 const INPUT_MAX_HEIGHT_PX = 200;
 const ARGS_PREVIEW_UNITS = 80;
-// Rendered replies share the document with the view's own controls: ids, names and classes could
-// shadow or imitate them, and style could restyle the page, so none of them survives.
-const PURIFY_OPTIONS = {
-  FORBID_TAGS: ['style', 'form'],
-  FORBID_ATTR: ['id', 'name', 'class', 'style'],
-};
 
 let _totalTokens = 0;
 let _streaming = false;
@@ -30,15 +25,9 @@ function escapeHtml(text) {
 }
 
 function _renderMarkdown(content, text) {
-  const md = window.marked;
-  const purify = window.DOMPurify;
-  // Without the parser, or without the sanitiser, the reply is shown as escaped text: unsanitised
-  // HTML never reaches the page.
-  if (!md || typeof md.parse !== 'function' || !purify || typeof purify.sanitize !== 'function') {
-    content.innerHTML = escapeHtml(text).replace(/\n/g, '<br>');
-    return;
-  }
-  content.innerHTML = purify.sanitize(md.parse(text), PURIFY_OPTIONS);
+  const html = sanitisedMarkdown(text);
+  // Without the parser or the sanitiser the reply is shown as escaped text.
+  content.innerHTML = html ?? escapeHtml(text).replace(/\n/g, '<br>');
 }
 
 function scrollToBottom() {
@@ -289,23 +278,8 @@ const LISTENERS = [
   ['tokens', onTokens],
 ];
 
-// A link in a reply never replaces the page: outside web addresses open in the system browser,
-// anything else does nothing.
-function onListClick(e) {
-  const link = e.target instanceof Element ? e.target.closest('.chat-bubble.assistant a') : null;
-  if (!link) return;
-  e.preventDefault();
-  const href = link.getAttribute('href');
-  if (!href) return;
-  let url;
-  try {
-    url = new URL(href, document.baseURI);
-  } catch {
-    return;
-  }
-  const web = url.protocol === 'http:' || url.protocol === 'https:';
-  if (web && url.origin !== window.location.origin) openExternal(url.href);
-}
+// A link in a reply never replaces the page.
+const onListClick = replyLinkHandler('.chat-bubble.assistant a');
 
 export function initMirl() {
   _entry += 1;
