@@ -235,6 +235,9 @@ describe('the page shell in the real window', () => {
     await app.xdotool('click', '--repeat', '2', '--delay', '80', '1');
     await app.waitFor(async () => (await app.window())?.width === app.screen.width, { what: 'a maximised window' });
     const max = await app.window();
+    // The toolkit learns of the new state from the window manager a moment after the X window
+    // has its new size; a user's second double-click never comes sooner than that.
+    await sleep(500);
     await app.xdotool('mousemove', String(Math.round(max.x + bar.width / 2)), String(Math.round(max.y + bar.height / 2)));
     await app.xdotool('click', '--repeat', '2', '--delay', '80', '1');
     await app.waitFor(async () => (await app.window())?.width === 1200, { what: 'the restored window' });
