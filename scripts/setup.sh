@@ -41,8 +41,8 @@ if ((${#missing[@]})); then
   fi
   echo "[setup] installing: ${missing[*]}"
   "${sudo_cmd[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends \
-    "${missing[@]}"
+  # With their recommended packages, as the project is developed and tested.
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq "${missing[@]}"
 fi
 
 # npm ci only when the lock file changed since the last install, or a package went missing.
