@@ -1,12 +1,8 @@
 // Shared set-up of the chat's page tests: the real page with a scripted host whose
 // `send_to_sidecar` is answered by a small in-test engine, entered into the chat view.
-export const HANG = Symbol('no answer');
+import { EngineError, HANG, engineCommand } from './scripted-engine.mjs';
 
-export class EngineError {
-  constructor(message) {
-    this.message = message;
-  }
-}
+export { EngineError, HANG };
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -20,20 +16,7 @@ export async function openChat(harness, { project = 'demo', engine = {}, clock =
   const sidecarEvent = (msg) => h.host.emit('sidecar-event', { jsonrpc: '2.0', ...msg });
 
   const commands = {
-    send_to_sidecar: async (args) => {
-      const request = JSON.parse(args.payload);
-      requests.push(request);
-      if (refuse) throw 'Sidecar is not running';
-      const answer = answers[request.method];
-      const value = typeof answer === 'function' ? await answer(request.params, request) : answer;
-      if (value !== HANG) {
-        const reply = value instanceof EngineError
-          ? { id: request.id, error: { message: value.message } }
-          : { id: request.id, result: value === undefined ? null : value };
-        setImmediate(() => sidecarEvent(reply));
-      }
-      return null;
-    },
+    send_to_sidecar: engineCommand({ answers, requests, refusing: () => refuse, emit: sidecarEvent }),
   };
 
   h = await harness.open({ commands, clock });

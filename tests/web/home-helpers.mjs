@@ -1,13 +1,9 @@
 // Shared set-up of the home, settings and Mirl page tests: the real page with a scripted host
 // whose send_to_sidecar is answered by a small in-test engine, an in-memory keyring and a
 // scripted account service.
-export const HANG = Symbol('no answer');
+import { EngineError, HANG, engineCommand } from './scripted-engine.mjs';
 
-export class EngineError {
-  constructor(message) {
-    this.message = message;
-  }
-}
+export { EngineError, HANG };
 
 export const USER = { id: 7, email: 'ada@example.com', firstName: 'Ada' };
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -25,20 +21,7 @@ export async function openPage(harness, { engine = {}, refuse = false, clock = t
   const refusing = () => (typeof refuse === 'function' ? refuse() : refuse);
 
   const commands = {
-    send_to_sidecar: async (args) => {
-      const request = JSON.parse(args.payload);
-      requests.push(request);
-      if (refusing()) throw 'Sidecar is not running';
-      const answer = answers[request.method];
-      const value = typeof answer === 'function' ? await answer(request.params, request) : answer;
-      if (value !== HANG) {
-        const reply = value instanceof EngineError
-          ? { id: request.id, error: { message: value.message } }
-          : { id: request.id, result: value === undefined ? null : value };
-        setImmediate(() => sidecarEvent(reply));
-      }
-      return null;
-    },
+    send_to_sidecar: engineCommand({ answers, requests, refusing: refusing, emit: sidecarEvent }),
     'plugin:keyring|get': ({ name }) => (records.has(name) ? records.get(name) : null),
     'plugin:keyring|set': ({ name, text }) => void records.set(name, text),
     'plugin:keyring|remove': ({ name }) => void records.delete(name),
