@@ -3,7 +3,7 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { startHarness } from './harness/index.mjs';
+import { startHarness, until } from './harness/index.mjs';
 
 const SESSION = 'orquel_session';
 
@@ -50,16 +50,6 @@ async function recordBoot(page) {
     };
     new MutationObserver(look).observe(document, { subtree: true, childList: true, characterData: true, attributes: true });
   });
-}
-
-async function until(fn, what, timeout = 5000) {
-  const end = Date.now() + timeout;
-  for (;;) {
-    const v = await fn();
-    if (v) return v;
-    if (Date.now() > end) throw new Error('timed out waiting for ' + what);
-    await new Promise((r) => setTimeout(r, 20));
-  }
 }
 
 const activeView = (h) => h.page.evaluate(() => document.querySelector('.view.active')?.id ?? null);

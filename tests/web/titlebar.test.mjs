@@ -3,7 +3,7 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { startHarness } from './harness/index.mjs';
+import { startHarness, until } from './harness/index.mjs';
 
 let harness;
 before(async () => {
@@ -12,16 +12,6 @@ before(async () => {
 after(async () => {
   await harness.close();
 });
-
-async function until(fn, what, timeout = 5000) {
-  const end = Date.now() + timeout;
-  for (;;) {
-    const v = await fn();
-    if (v) return v;
-    if (Date.now() > end) throw new Error('timed out waiting for ' + what);
-    await new Promise((r) => setTimeout(r, 20));
-  }
-}
 
 // A window double: its maximised state can be changed behind the button's back.
 function windowDouble() {

@@ -379,6 +379,18 @@ async function openPage(browser, options = {}) {
 }
 
 // A throwaway folder of fixture files ({"index.html": "...", "js/x.js": "..."}), e.g. as `root`.
+// Polls `fn` (in the test, with real time) until it answers a truthy value, which it returns;
+// fails naming `what` after `timeout` ms.
+export async function until(fn, what, timeout = 5000) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const v = await fn();
+    if (v) return v;
+    if (Date.now() > end) throw new Error('timed out waiting for ' + what);
+    await new Promise((r) => setTimeout(r, 20));
+  }
+}
+
 export function fixtureDir(files) {
   const dir = mkdtempSync(path.join(tmpdir(), 'orquel-fixture-'));
   for (const [name, text] of Object.entries(files)) {
