@@ -4,71 +4,16 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
-import { existsSync, mkdirSync, readFileSync, readdirSync, readlinkSync, writeFileSync } from 'node:fs';
+import { existsSync, readFileSync, readdirSync, readlinkSync } from 'node:fs';
 import path from 'node:path';
-import { inflateSync } from 'node:zlib';
 
-import { ENGINE, REPO_ROOT, launch } from './harness/index.mjs';
+import { ENGINE, launch } from './harness/index.mjs';
+import { captureWindow, near } from './harness/pixels.mjs';
 
-const ARTIFACTS = path.join(REPO_ROOT, 'tests/artifacts');
 const haveWm = spawnSync('sh', ['-c', 'command -v openbox']).status === 0;
 const noWm = haveWm ? false : 'openbox is not installed (scripts/setup.sh installs it)';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-// RGBA pixels of an 8-bit, non-interlaced PNG (what the driver's screenshots are).
-function decodePng(png) {
-  let pos = 8;
-  let width = 0, height = 0, type = 0;
-  const data = [];
-  while (pos < png.length) {
-    const len = png.readUInt32BE(pos);
-    const kind = png.toString('latin1', pos + 4, pos + 8);
-    const body = png.subarray(pos + 8, pos + 8 + len);
-    if (kind === 'IHDR') {
-      width = body.readUInt32BE(0);
-      height = body.readUInt32BE(4);
-      assert.equal(body[8], 8, 'bit depth');
-      type = body[9];
-      assert.equal(body[12], 0, 'interlace');
-    } else if (kind === 'IDAT') data.push(body);
-    pos += 12 + len;
-  }
-  const channels = { 2: 3, 6: 4 }[type];
-  assert.ok(channels, `colour type ${type}`);
-  const raw = inflateSync(Buffer.concat(data));
-  const stride = width * channels;
-  const out = Buffer.alloc(width * height * 4);
-  const prev = Buffer.alloc(stride);
-  const line = Buffer.alloc(stride);
-  for (let y = 0; y < height; y++) {
-    const filter = raw[y * (stride + 1)];
-    const src = raw.subarray(y * (stride + 1) + 1, (y + 1) * (stride + 1));
-    for (let i = 0; i < stride; i++) {
-      const a = i >= channels ? line[i - channels] : 0;
-      const b = prev[i];
-      const c = i >= channels ? prev[i - channels] : 0;
-      let v = src[i];
-      if (filter === 1) v += a;
-      else if (filter === 2) v += b;
-      else if (filter === 3) v += (a + b) >> 1;
-      else if (filter === 4) {
-        const p = a + b - c;
-        const pa = Math.abs(p - a), pb = Math.abs(p - b), pc = Math.abs(p - c);
-        v += pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
-      }
-      line[i] = v & 255;
-    }
-    for (let x = 0; x < width; x++) {
-      out[(y * width + x) * 4] = line[x * channels];
-      out[(y * width + x) * 4 + 1] = line[x * channels + 1];
-      out[(y * width + x) * 4 + 2] = line[x * channels + 2];
-      out[(y * width + x) * 4 + 3] = channels === 4 ? line[x * channels + 3] : 255;
-    }
-    line.copy(prev);
-  }
-  return { width, height, at: (x, y) => [...out.subarray((y * width + x) * 4, (y * width + x) * 4 + 3)] };
-}
 
 // The page's rectangle of `selector`, in CSS pixels of the view.
 const rect = (app, selector) =>
@@ -128,16 +73,8 @@ describe('the page shell in the real window', () => {
     }
   });
 
-  // What the X server shows of the program's window, as an 8-bit RGB picture (also kept as a file
-  // to look at).
-  async function capture(name) {
-    const win = await app.window();
-    const r = spawnSync('import', ['-display', app.display, '-window', String(win.id), 'PNG24:-'], { maxBuffer: 64 << 20 });
-    assert.equal(r.status, 0, String(r.stderr));
-    mkdirSync(ARTIFACTS, { recursive: true });
-    writeFileSync(path.join(ARTIFACTS, name), r.stdout);
-    return decodePng(r.stdout);
-  }
+  // The window as the X server shows it, kept as tests/artifacts/<name>.
+  const capture = (name) => captureWindow(app, name);
 
   test('the loading view, then the sign-in view, are drawn in the window', async () => {
     assert.equal(firstSeen.view, 'view-loading');
@@ -150,11 +87,10 @@ describe('the page shell in the real window', () => {
     const logo = await rect(app, '.login-logo');
     const button = await rect(app, '#login-btn');
     const bar = await rect(app, '#titlebar');
-    const near = (px, rgb, tolerance = 14) => px.every((v, i) => Math.abs(v - rgb[i]) <= tolerance);
     const at = (x, y) => shot.at(Math.round(x), Math.round(y));
     // Title bar background, the card's background, the accent of its logo plate and button.
-    assert.ok(near(at(bar.width / 2, bar.height / 2), [0x07, 0x07, 0x0c]), `title bar ${at(bar.width / 2, bar.height / 2)}`);
-    assert.ok(near(at(card.x + 12, card.y + card.height / 2), [0x14, 0x14, 0x1f]), `card ${at(card.x + 12, card.y + card.height / 2)}`);
+    assert.ok(near(at(bar.width / 2, bar.height / 2), [0x07, 0x07, 0x0c], 14), `title bar ${at(bar.width / 2, bar.height / 2)}`);
+    assert.ok(near(at(card.x + 12, card.y + card.height / 2), [0x14, 0x14, 0x1f], 14), `card ${at(card.x + 12, card.y + card.height / 2)}`);
     assert.ok(near(at(logo.x + 6, logo.y + logo.height / 2), [0x7c, 0x6a, 0xf7], 30), `logo ${at(logo.x + 6, logo.y + logo.height / 2)}`);
     assert.ok(near(at(button.x + 8, button.y + button.height / 2), [0x7c, 0x6a, 0xf7], 30), `button ${at(button.x + 8, button.y + button.height / 2)}`);
     assert.equal(await app.text('#login-version-label'), 'Alpha 2.0.2');
