@@ -5,6 +5,7 @@
 namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 // Length of the well-formed sequence at the start of `s`, or the negated length of its maximal
 // ill-formed prefix (at least 1).
@@ -99,6 +100,8 @@ bool is_single_json_value(std::string_view text) {
 std::optional<std::string> sidecar_line_payload(std::string_view line) {
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   if (line.empty()) return std::nullopt;
+  // The mark is not JSON white space, so such a line is no JSON text (the parser would skip it).
+  if (line.starts_with(kByteOrderMark)) return std::nullopt;
   std::string text = repair_utf8(line);
   if (!is_single_json_value(text)) return std::nullopt;
   size_t first = 0, last = text.size();

@@ -41,6 +41,7 @@ TEST(SidecarLinePayload, KeepsExactlyOneJsonValue) {
       {"\"a text\"", "\"a text\""},
       {"  [1, 2]\t ", "[1, 2]"},
       {"null", "null"},
+      {"{\"a\":1,\"a\":2}", "{\"a\":1,\"a\":2}"},  // repeated keys: the page's parse decides
       {"{\"a\":1}{\"b\":2}", std::nullopt},
       {"{\"a\":1} // comment", std::nullopt},
       {"[1,]", std::nullopt},
@@ -49,6 +50,10 @@ TEST(SidecarLinePayload, KeepsExactlyOneJsonValue) {
       {"plain log text", std::nullopt},
       {"   ", std::nullopt},
       {"{\"t\":\"a\xFF" "b\"}", "{\"t\":\"a" + kFFFD + "b\"}"},
+      {"\xEF\xBB\xBF{\"a\":1}", std::nullopt},  // a byte-order mark is not white space
+      {"\xEF\xBB\xBF", std::nullopt},
+      {" \xEF\xBB\xBF" "1", std::nullopt},
+      {"\"\xEF\xBB\xBF\"", "\"\xEF\xBB\xBF\""},  // inside a text it is a character like any other
   };
   for (const Case& c : cases) EXPECT_EQ(sidecar_line_payload(c.line), c.payload) << "line: " << c.line;
 }

@@ -45,6 +45,7 @@ TEST(SidecarReader, LinesBecomeEventsOnlyWhenTheyAreOneJsonValue) {
       {"plain text between values", "print [1]\nprint starting engine...\nprint [2]", {"[1]", "[2]"}},
       {"last line without LF", R"(print {"a":1})" "\n" R"(raw {"end":true})", {R"({"a":1})", R"({"end":true})"}},
       {"invalid UTF-8 repaired", R"(raw "caf\xe9"\n)", {"\"caf\xEF\xBF\xBD\""}},
+      {"byte-order mark", R"(raw \xef\xbb\xbf{"a":1}\n)" "\nprint [3]", {"[3]"}},
       {"LF inside the 8 KiB boundary", "repeat 8191 \\n\nprint 7", {"7"}},
   };
   for (const Case& c : cases) EXPECT_EQ(reader_output(c.scenario), c.payloads) << c.name;
