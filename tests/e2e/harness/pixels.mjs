@@ -335,13 +335,15 @@ function ringColor(shot, box) {
 
 // Every visible control matching `selector` checked against the screenshot `shot`: inside its box
 // (less its border and rounded corners), most pixels have the background its computed style gives,
-// and when it shows text, some pixels are drawn nearer the text colour than the background.
+// no solid patch of another colour lies in it, and when it shows text, some pixels are drawn
+// nearer the text colour than the background.
 // Answers {checked: [...], faults: [...]}, each fault a line saying what is wrong where.
 export async function checkControls(app, shot, {
   selector = 'button, select, input, textarea',
   tolerance = 10,
   share = 0.5,
   minTextPixels = 4,
+  patch = 8,
 } = {}) {
   const controls = await app.execute(describeControls, selector);
   const checked = [];
@@ -365,6 +367,11 @@ export async function checkControls(app, shot, {
       faults.push(`${c.name} ${JSON.stringify(c.text)}: ${(m.share * 100).toFixed(0)}% of its box is the background ${hex(bg)} (mostly ${hex(seen.rgb)})`);
       continue;
     }
+    const blot = solidPatch(shot, inner, inset, bg, tolerance, patch);
+    if (blot) {
+      faults.push(`${c.name} ${JSON.stringify(c.text)}: a ${patch} x ${patch} px patch at ${blot.x},${blot.y} drawn in ${hex(blot.rgb)}, neither its background ${hex(bg)} nor text`);
+      continue;
+    }
     if (!c.text) continue;
     const fg = parseColor(c.color)?.rgb;
     if (!fg) continue;
@@ -377,6 +384,82 @@ export async function checkControls(app, shot, {
     else if (textPixels < minTextPixels) faults.push(`${c.name} ${JSON.stringify(c.text)}: no text drawn in ${hex(fg)} on ${hex(bg)}`);
   }
   return { checked, faults };
+}
+
+// Every element matching `selector` that scrolls vertically and whose content overflows it, checked against `shot`:
+// its vertical scrollbar is `width` px wide, shows a thumb of colour `thumb`, and otherwise only
+// the area's own background (a transparent track). Answers {checked, faults} as checkControls.
+export async function checkScrollbars(app, shot, selector, { width = 6, thumb, tolerance = 6 } = {}) {
+  const areas = await app.execute((sel) => [...document.querySelectorAll(sel)]
+    .filter((el) => el.scrollHeight > el.clientHeight && el.getClientRects().length > 0 &&
+      ['auto', 'scroll'].includes(getComputedStyle(el).overflowY))
+    .map((el) => {
+      const r = el.getBoundingClientRect();
+      const s = getComputedStyle(el);
+      const bl = parseFloat(s.borderLeftWidth) || 0, br = parseFloat(s.borderRightWidth) || 0;
+      // Not covered by something else (a dialog's backdrop) where the bar is.
+      const hit = document.elementFromPoint(r.right - br - 2, r.top + r.height / 2);
+      if (hit !== el) return null;
+      const layers = [];
+      for (let a = el; a; a = a.parentElement) {
+        const as = getComputedStyle(a);
+        layers.unshift({ color: as.backgroundColor, image: as.backgroundImage !== 'none', opacity: Number(as.opacity) });
+      }
+      return {
+        name: el.id ? '#' + el.id : el.className,
+        bar: { x: r.right - br - (el.offsetWidth - el.clientWidth - bl - br), y: r.top + (parseFloat(s.borderTopWidth) || 0), height: el.clientHeight },
+        width: el.offsetWidth - el.clientWidth - bl - br,
+        layers,
+      };
+    }).filter(Boolean), selector);
+  const checked = [];
+  const faults = [];
+  for (const a of areas) {
+    checked.push(a.name);
+    if (a.width !== width) {
+      faults.push(`${a.name}: scrollbar ${a.width} px wide, not ${width}`);
+      continue;
+    }
+    const strip = { x: a.bar.x, y: a.bar.y, width: a.width, height: a.bar.height };
+    const bg = expectedBackground(a.layers, null);
+    const onThumb = regionMatch(shot, strip, thumb, { tolerance });
+    const onTrack = bg ? regionMatch(shot, strip, bg, { tolerance }) : { matching: 0 };
+    if (onThumb.matching < width * 10) faults.push(`${a.name}: no ${hex(thumb)} thumb in its scrollbar (mostly ${hex(dominantColor(shot, strip).rgb)})`);
+    // The thumb's rounded ends blend into the track; anything more is another colour.
+    else if (onThumb.matching + onTrack.matching < onThumb.total - 4 * width) {
+      faults.push(`${a.name}: its scrollbar shows more than a ${hex(thumb)} thumb on ${bg ? hex(bg) : 'its background'} (e.g. ${hex(onThumb.farthest)})`);
+    }
+  }
+  return { checked, faults };
+}
+
+// The top-left corner and colour of a `size` x `size` square inside `rect` none of whose pixels is
+// within `tolerance` of `bg`, or null. Glyphs of the page's text sizes have no such solid area; a
+// widget the toolkit draws inside a control (a spin button, a native arrow box) does.
+function solidPatch(shot, rect, inset, bg, tolerance, size) {
+  const x0 = Math.max(0, Math.ceil(rect.x + inset)), y0 = Math.max(0, Math.ceil(rect.y + inset));
+  const x1 = Math.min(shot.width, Math.floor(rect.x + rect.width - inset));
+  const y1 = Math.min(shot.height, Math.floor(rect.y + rect.height - inset));
+  const w = x1 - x0, h = y1 - y0;
+  if (w < size || h < size) return null;
+  // Summed-area table of the pixels that are not background.
+  const sum = new Int32Array((w + 1) * (h + 1));
+  for (let y = 0; y < h; y++) {
+    let row = 0;
+    for (let x = 0; x < w; x++) {
+      row += distance(shot.at(x0 + x, y0 + y), bg) > tolerance ? 1 : 0;
+      sum[(y + 1) * (w + 1) + x + 1] = sum[y * (w + 1) + x + 1] + row;
+    }
+  }
+  const at = (x, y) => sum[y * (w + 1) + x];
+  for (let y = 0; y + size <= h; y++) {
+    for (let x = 0; x + size <= w; x++) {
+      if (at(x + size, y + size) - at(x, y + size) - at(x + size, y) + at(x, y) === size * size) {
+        return { x: x0 + x, y: y0 + y, rgb: shot.at(x0 + x + size / 2, y0 + y + size / 2) };
+      }
+    }
+  }
+  return null;
 }
 
 const hex = (rgb) => '#' + rgb.map((v) => v.toString(16).padStart(2, '0')).join('');

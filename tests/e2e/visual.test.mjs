@@ -1,0 +1,301 @@
+// Every view and dialog as the real program draws it under Xvfb: a picture of the X window per
+// view, kept in tests/artifacts, and for every visible control and button a look at its pixels —
+// its box shows the background its computed style gives and its text is drawn in a colour apart
+// from that background. Scrollable areas show the thin dark scrollbar of the shared styles.
+//
+// Sign-in needs the loopback account service; the build must point at
+// https://127.0.0.1:<port> (as scripts/test.sh builds), else the test is skipped.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync, spawn } from 'node:child_process';
+import { once } from 'node:events';
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:https';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+
+import { BUILD_DIR, ENGINE, REPO_ROOT, launch } from './harness/index.mjs';
+import { captureWindow, checkControls, checkScrollbars } from './harness/pixels.mjs';
+
+const CONFIG = path.join(BUILD_DIR, 'tools/embed-assets/page-config/config.js');
+const FEED_SERVER = path.join(REPO_ROOT, 'tests/cpp/updater/feed_server.mjs');
+const USER = { id: 1, email: 'ada@example.com', firstName: 'Ada' };
+const THUMB = [0x1e, 0x1e, 0x32]; // the scrollbar thumb: the border colour
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+function loopbackBase() {
+  if (!existsSync(CONFIG)) return null;
+  const m = /API_BASE_URL = '([^']*)'/.exec(readFileSync(CONFIG, 'utf8'));
+  if (!m) return null;
+  const url = new URL(m[1]);
+  return url.protocol === 'https:' && url.hostname === '127.0.0.1' && url.port && url.pathname === '/' ? url : null;
+}
+const BASE = loopbackBase();
+
+// A long earlier conversation, so the message list scrolls and shows its scrollbar.
+const history = [];
+for (let i = 1; i <= 14; i++) {
+  history.push({ role: 'user', content: `Question ${i}: what does step ${i} of the build do?` });
+  history.push({ role: 'assistant', content: `Step ${i} compiles one part and **checks** it.` });
+}
+
+const SCRIPT = {
+  projects: [
+    { name: 'Website', description: 'Marketing site' },
+    { name: 'Data pipeline', description: 'Nightly imports' },
+  ],
+  settings: { api_key: 'sk-ant-visual', cost_limit: 12.5 },
+  histories: { Website: history },
+  turns: [[
+    { notify: 'activity', params: { action: 'Planning' } },
+    { notify: 'stream_token', params: { token: 'Here is the **plan**:\n\n' } },
+    { notify: 'stream_token', params: { token: '- read the page\n- write `index.html`' } },
+    { notify: 'tool_use', params: { tool: 'write_file', args: { path: 'index.html' } } },
+    {
+      confirm: { id: 7, tool: 'write_file', args: { path: 'index.html', bytes: 2048 } },
+      approved: [{ notify: 'tool_result', params: { tool: 'write_file', result: 'written 2048 bytes' } }],
+      denied: [{ notify: 'error', params: { message: 'Denied' } }],
+    },
+    { notify: 'tokens', params: { input: 1200, output: 300 } },
+    { notify: 'done', params: {} },
+  ]],
+  mirl_turns: [[
+    { notify: 'stream_token', params: { token: '**Three** key points' } },
+    { notify: 'tool_use', params: { tool: 'read_file', args: { path: 'report.md' } } },
+    { notify: 'tool_result', params: { result: 'ok' } },
+    { notify: 'message', params: { role: 'assistant', text: '**Three** key points:\n\n- one\n- two\n- three' } },
+    { notify: 'tokens', params: { input: 900, output: 40 } },
+    { notify: 'done', params: {} },
+  ]],
+};
+
+describe('every view as the real window draws it', { skip: BASE ? false : `the build's account address is not https://127.0.0.1:<port> (${CONFIG})` }, () => {
+  let app, server, feed, dir;
+  const routes = () => path.join(dir, 'routes.json');
+
+  const active = () => app.execute(() => document.querySelector('.view.active')?.id ?? null);
+  const waitView = (id) => app.waitFor(async () => (await active()) === id, { what: id, timeout: 15000 });
+  const typeInto = async (css, text) => {
+    const id = await app.find(css);
+    await app.driver.request('POST', `/session/${app.sessionId}/element/${id}/value`, { text });
+  };
+
+  // The pointer away from the window, so nothing shows its hover look; then no transition or
+  // finite animation still running anywhere in the page.
+  async function settle() {
+    const win = await app.window();
+    await app.xdotool('mousemove', String(win.x + win.width + 20), String(win.y + win.height + 20));
+    await app.waitFor(() => app.execute(() =>
+      document.getAnimations().every((a) => a.playState !== 'running' || a.effect.getComputedTiming().endTime === Infinity)),
+    { what: 'transitions to end', timeout: 10000 });
+    await sleep(150); // one more frame on screen
+  }
+
+  // Takes the window's picture as tests/artifacts/<name>.png and checks every visible control in it.
+  async function look(name) {
+    await settle();
+    const shot = await captureWindow(app, `${name}.png`);
+    assert.deepEqual([shot.width, shot.height], [1200, 760], 'the window keeps its size');
+    const { checked, faults } = await checkControls(app, shot);
+    assert.ok(checked.length > 0, `${name}: no control was visible`);
+    assert.deepEqual(faults, [], `${name}: controls drawn unlike their style`);
+    const bars = await checkScrollbars(app, shot, '*', { thumb: THUMB });
+    assert.deepEqual(bars.faults, [], `${name}: scrollbars drawn unlike their style`);
+    return { shot, checked, scrolled: bars.checked };
+  }
+
+  before(async () => {
+    dir = mkdtempSync(path.join(tmpdir(), 'orquel-visual-e2e-'));
+    const run = (...args) => execFileSync('openssl', args, { cwd: dir, stdio: 'pipe' });
+    run('req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-days', '2', '-subj', '/CN=127.0.0.1',
+        '-addext', 'subjectAltName=IP:127.0.0.1', '-keyout', 'key.pem', '-out', 'cert.pem');
+
+    // The account service: CORS for the page's origin, one account, a bearer token.
+    server = createServer({ key: readFileSync(path.join(dir, 'key.pem')), cert: readFileSync(path.join(dir, 'cert.pem')) }, (req, res) => {
+      let body = '';
+      req.on('data', (c) => (body += c));
+      req.on('end', () => {
+        const cors = {
+          'Access-Control-Allow-Origin': req.headers.origin || '*',
+          'Access-Control-Allow-Headers': req.headers['access-control-request-headers'] || 'Content-Type, Authorization',
+          'Access-Control-Allow-Methods': 'GET, POST, OPTIONS',
+        };
+        const reply = (status, json) => {
+          res.writeHead(status, { ...cors, 'Content-Type': 'application/json' });
+          res.end(JSON.stringify(json));
+        };
+        if (req.method === 'OPTIONS') {
+          res.writeHead(204, cors);
+          res.end();
+        } else if (req.method === 'POST' && req.url === '/api/auth/login') {
+          const { email, password } = JSON.parse(body || '{}');
+          if (email === USER.email && password === 'correct horse') reply(200, { token: 'tok-1' });
+          else reply(401, { detail: 'Invalid credentials' });
+        } else if (req.method === 'GET' && req.url === '/api/auth/me') {
+          if (req.headers.authorization === 'Bearer tok-1') reply(200, USER);
+          else reply(401, { detail: 'Not signed in' });
+        } else {
+          reply(404, { detail: 'Not found' });
+        }
+      });
+    });
+    await new Promise((resolve, reject) => {
+      server.once('error', reject);
+      server.listen(Number(BASE.port), '127.0.0.1', resolve);
+    });
+
+    // The release feed: empty until the banner's turn comes.
+    writeFileSync(routes(), '{}');
+    feed = spawn('node', [FEED_SERVER, 'cert.pem', 'key.pem', 'routes.json'], { cwd: dir, stdio: ['ignore', 'pipe', 'inherit'] });
+    const [chunk] = await once(feed.stdout, 'data');
+    const feedPort = Number(String(chunk).trim());
+
+    app = await launch({
+      sidecar: ENGINE,
+      capabilities: { acceptInsecureCerts: true },
+      env: {
+        ORQUEL_ENGINE_SCENARIO: `protocol ${JSON.stringify(SCRIPT)}\n`,
+        ORQUEL_TEST_CA_FILE: path.join(dir, 'cert.pem'),
+        ORQUEL_TEST_UPDATE_ENDPOINT: `https://127.0.0.1:${feedPort}/latest.json`,
+        LANG: 'en_US.UTF-8',
+      },
+    });
+    // The feed's address, for the banner test.
+    app.feedUrl = (p) => `https://127.0.0.1:${feedPort}${p}`;
+  });
+
+  after(async () => {
+    if (app) {
+      await app.stop();
+      app.remove();
+    }
+    server?.close();
+    feed?.kill();
+    if (dir) rmSync(dir, { recursive: true, force: true });
+  });
+
+  test('loading and sign-in', async () => {
+    await waitView('view-login');
+    await look('sign-in');
+    await app.evaluate("import('/js/app.js').then((m) => m.showView('loading'))");
+    await look('loading').catch((err) => {
+      // The loading view has no control; its picture is what counts.
+      if (!/no control was visible/.test(err.message)) throw err;
+    });
+    await app.evaluate("import('/js/app.js').then((m) => m.showView('login'))");
+
+    // Filled in, with a rejected attempt's message.
+    await typeInto('#login-email', USER.email);
+    await typeInto('#login-password', 'wrong');
+    await app.click('#login-btn');
+    await app.waitFor(async () => (await app.text('#login-error')) !== '', { what: 'the sign-in error' });
+    await look('sign-in-error');
+  });
+
+  test('home', async () => {
+    await app.execute(() => { document.getElementById('login-password').value = ''; });
+    await typeInto('#login-password', 'correct horse');
+    await app.click('#login-btn');
+    await waitView('view-home');
+    await app.waitFor(() => app.execute(() => document.querySelectorAll('#tiles-grid .module-tile').length === 9), { what: 'the tiles' });
+    await look('home');
+  });
+
+  test('the settings dialog, each tab', async () => {
+    await app.click('#home-settings-btn');
+    try {
+      await tour();
+    } finally {
+      await app.execute(() => document.getElementById('settings-close')?.click());
+    }
+  });
+
+  // Each tab of the open dialog, then a revealed key and the focused number field.
+  async function tour() {
+    await app.waitFor(() => app.execute(() => document.getElementById('settings-cost-limit')?.value === '12.5'), { what: 'the stored settings' });
+    for (const tab of ['api-keys', 'autonomy', 'appearance', 'advanced']) {
+      await app.click(`.settings-tab[data-tab="${tab}"]`);
+      const { checked } = await look(`settings-${tab}`);
+      const names = checked.map((c) => c.name);
+      const want = {
+        'api-keys': ['input#settings-claude-key', 'input#settings-gemini-key', 'input#settings-ollama-url', 'input#settings-cost-limit'],
+        autonomy: ['select#settings-autonomy'],
+        appearance: ['select#settings-default-model'],
+        advanced: ['button#settings-reset-btn'],
+      }[tab];
+      for (const n of [...want, 'button#settings-save', 'button#settings-close']) assert.ok(names.includes(n), `${tab}: ${n} checked (${names})`);
+    }
+    // A revealed key, and the number field focused (where the toolkit's spin buttons would show).
+    await app.click('.settings-tab[data-tab="api-keys"]');
+    await app.click('.toggle-show[data-target="settings-claude-key"]');
+    await app.click('#settings-cost-limit');
+    await look('settings-api-keys-shown');
+  }
+
+  test('the project list', async () => {
+    await app.click('.module-tile[data-module-id="tamber"]');
+    await waitView('view-projects');
+    await app.waitFor(() => app.execute(() => document.querySelectorAll('#projects-grid .project-card').length === 2), { what: 'the project cards' });
+    await look('projects');
+  });
+
+  test('the chat: history, a streamed reply, a tool row and the approval dialog', async () => {
+    await app.click('.project-card');
+    await waitView('view-chat');
+    await app.waitFor(() => app.execute(() => document.querySelectorAll('#chat-messages .message.ai').length === 14), { what: 'the history' });
+    const { scrolled } = await look('chat');
+    assert.deepEqual(scrolled, ['#chat-messages'], 'the long conversation scrolls');
+
+    await typeInto('#chat-input', 'Build the site');
+    await app.click('#chat-send-btn');
+    await app.waitFor(() => app.execute(() => document.querySelector('.confirm-overlay') !== null), { what: 'the approval dialog' });
+    const { checked } = await look('chat-approval');
+    const names = checked.map((c) => c.name);
+    assert.ok(names.includes('button.confirm-btn.deny') && names.includes('button.confirm-btn.approve'), names.join(' '));
+    assert.ok(!names.includes('select#chat-model-select'), 'the dimmed chat behind the dialog is not checked');
+
+    await app.click('.confirm-btn.approve');
+    await app.waitFor(() => app.execute(() => document.getElementById('chat-status').textContent === 'Ready'), { what: 'the end of the turn' });
+    await app.execute(() => {
+      document.querySelector('.tool-row .tool-header').click(); // one row opened
+      const list = document.getElementById('chat-messages');
+      list.scrollTop = list.scrollHeight;
+    });
+    await look('chat-reply');
+  });
+
+  test('Mirl with a reply', async () => {
+    await app.click('#chat-back-btn');
+    await waitView('view-projects');
+    await app.click('#projects-back-btn');
+    await waitView('view-home');
+    await app.click('.module-tile[data-module-id="mirl"]');
+    await waitView('view-mirl');
+    await look('mirl');
+    await typeInto('#mirl-input', 'Summarise report.md');
+    await typeInto('#mirl-input', '\uE007'); // Enter
+    await app.waitFor(() => app.execute(() => document.getElementById('mirl-status').textContent === 'Ready' &&
+      document.querySelectorAll('#mirl-messages .chat-bubble.assistant li').length === 3), { what: 'the reply', timeout: 15000 });
+    await look('mirl-reply');
+  });
+
+  test('the update banner', async () => {
+    writeFileSync(routes(), JSON.stringify({
+      '/latest.json': {
+        body: JSON.stringify({
+          version: 'v0.3.0',
+          notes: 'A newer Orquel',
+          pub_date: '2026-12-15T12:00:00Z',
+          platforms: { 'linux-x86_64': { url: app.feedUrl('/orquel-0.3.0'), signature: 'dW50cnVzdGVk' } },
+        }),
+      },
+    }));
+    await app.click('#mirl-back-btn');
+    await waitView('view-home');
+    await app.evaluate("import('/js/updater.js').then((m) => m.checkForUpdates())");
+    await app.waitFor(() => app.execute(() => document.getElementById('update-banner') !== null), { what: 'the banner' });
+    const { checked } = await look('update-banner');
+    const names = checked.map((c) => c.name);
+    assert.ok(names.includes('button#update-install-btn') && names.includes('button#update-dismiss-btn'), names.join(' '));
+  });
+});
