@@ -7,7 +7,7 @@ import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 
-import { decodePng, diffImages, dominantColor, parseColor, regionMatch } from './harness/pixels.mjs';
+import { checkControls, decodePng, diffImages, dominantColor, parseColor, regionMatch } from './harness/pixels.mjs';
 
 describe('decodePng', () => {
   let dir;
@@ -96,4 +96,58 @@ describe('comparisons', () => {
     ];
     for (const [text, want] of table) assert.deepEqual(parseColor(text), want, text);
   });
+});
+
+// The control check on drawn fixtures: the page's description of one control is given as the
+// page would give it, and the "screenshot" is painted to show one way of drawing it.
+describe('checkControls', () => {
+  const PANEL = [0x0f, 0x0f, 0x1a];
+  const INPUT = [0x1a, 0x1a, 0x2e];
+  const TEXT = [0xf0, 0xf0, 0xf0];
+  const ACCENT = [0x7c, 0x6a, 0xf7];
+  const box = { x: 10, y: 10, width: 60, height: 20 };
+  const inBox = (x, y, b = box) => x >= b.x && x < b.x + b.width && y >= b.y && y < b.y + b.height;
+  // Two-pixel glyph stems, like 10 px text.
+  const glyphs = (x, y) => y >= 15 && y < 25 && x >= 20 && x < 40 && x % 4 < 2;
+  const rgba = (rgb, a = 1) => `rgba(${rgb.join(', ')}, ${a})`;
+  const control = (layers, extra = {}) => ({
+    name: 'select#model', box, whole: true, text: 'Claude', color: rgba(TEXT), border: 1, radius: 4,
+    layers: [{ of: 'html', color: rgba(PANEL), image: false, opacity: 1 }, ...layers],
+    ...extra,
+  });
+  const input = (color = INPUT) => ({ of: 'select', color: rgba(color), image: false, opacity: 1 });
+  const fakeApp = (c) => ({ execute: async () => [c] });
+  const paint = (fn) => picture(80, 40, PANEL, (x, y) => (inBox(x, y) ? fn(x, y) : null));
+
+  // [what, control, painter, expected fault (a pattern) or null]
+  const cases = [
+    ['a dark box with its text', control([input()]), paint((x, y) => (glyphs(x, y) ? TEXT : INPUT)), null],
+    ['a light native box', control([input()]), paint((x, y) => (glyphs(x, y) ? TEXT : [0xf4, 0xf4, 0xf4])), /0% of its box is the background #1a1a2e \(mostly #f4f4f4\)/],
+    ['a box with a spin button in it', control([input()]),
+      paint((x, y) => (x >= 56 && x < 68 && y >= 12 && y < 28 ? [0xf4, 0xf4, 0xf4] : glyphs(x, y) ? TEXT : INPUT)), /8 x 8 px patch at 56,12/],
+    ['text drawn in the background colour', control([input()]), paint(() => INPUT), /no text drawn in #f0f0f0 on #1a1a2e/],
+    ['an empty field shows no text and needs none', control([input()], { text: '' }), paint(() => INPUT), null],
+    ['a transparent button shows what is under it', control([{ of: 'button', color: 'rgba(0, 0, 0, 0)', image: false, opacity: 1 }]),
+      paint((x, y) => (glyphs(x, y) ? TEXT : PANEL)), null],
+    ['a faded button: its colour over what is under it', control([{ of: 'button', color: rgba(ACCENT), image: false, opacity: 0.4 }]),
+      paint((x, y) => (glyphs(x, y) ? [0xa0, 0xa0, 0xa0] : ACCENT.map((v, i) => Math.round(v * 0.4 + PANEL[i] * 0.6)))), null],
+    ['a faded button drawn at full strength', control([{ of: 'button', color: rgba(ACCENT), image: false, opacity: 0.4 }]),
+      paint((x, y) => (glyphs(x, y) ? TEXT : ACCENT)), /of its box is the background #3b3372/],
+    ['a transparent button on a gradient: the pixels around it', control([
+      { of: 'div#banner', color: 'rgba(0, 0, 0, 0)', image: true, opacity: 1 },
+      { of: 'button', color: 'rgba(0, 0, 0, 0)', image: false, opacity: 1 },
+    ]), picture(80, 40, [0x1e, 0x12, 0x40], (x, y) => (glyphs(x, y) ? TEXT : null)), null],
+    ['text too near its background', control([input()], { color: rgba([0x20, 0x20, 0x36]) }),
+      paint((x, y) => (glyphs(x, y) ? [0x20, 0x20, 0x36] : INPUT)), /too near its background/],
+  ];
+  for (const [what, c, shot, fault] of cases) {
+    test(what, async () => {
+      const { checked, faults } = await checkControls(fakeApp(c), shot);
+      assert.equal(checked.length, 1);
+      if (fault) {
+        assert.equal(faults.length, 1, JSON.stringify(faults));
+        assert.match(faults[0], fault);
+      } else assert.deepEqual(faults, []);
+    });
+  }
 });

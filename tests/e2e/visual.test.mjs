@@ -91,10 +91,12 @@ describe('every view as the real window draws it', { skip: BASE ? false : `the b
     await sleep(150); // one more frame on screen
   }
 
-  // Takes the window's picture as tests/artifacts/<name>.png and checks every visible control in it.
+  // Takes the window's picture as tests/artifacts/tour-<nn>-<name>.png (numbered in the order a
+  // user meets them) and checks every visible control and scrollbar in it.
+  let pictures = 0;
   async function look(name) {
     await settle();
-    const shot = await captureWindow(app, `${name}.png`);
+    const shot = await captureWindow(app, `tour-${String(++pictures).padStart(2, '0')}-${name}.png`);
     assert.deepEqual([shot.width, shot.height], [1200, 760], 'the window keeps its size');
     const { checked, faults } = await checkControls(app, shot);
     assert.ok(checked.length > 0, `${name}: no control was visible`);
@@ -175,14 +177,12 @@ describe('every view as the real window draws it', { skip: BASE ? false : `the b
   });
 
   test('loading and sign-in', async () => {
+    // Once the boot has settled on sign-in, the router shows the loading view again for a look.
     await waitView('view-login');
-    await look('sign-in');
     await app.evaluate("import('/js/app.js').then((m) => m.showView('loading'))");
-    await look('loading').catch((err) => {
-      // The loading view has no control; its picture is what counts.
-      if (!/no control was visible/.test(err.message)) throw err;
-    });
+    await look('loading');
     await app.evaluate("import('/js/app.js').then((m) => m.showView('login'))");
+    await look('sign-in');
 
     // Filled in, with a rejected attempt's message.
     await typeInto('#login-email', USER.email);
