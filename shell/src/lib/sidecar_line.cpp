@@ -1,11 +1,18 @@
 #include "sidecar_line.hpp"
 
+#include <simdjson.h>
+
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+// simdjson's buffers grow to the longest line seen; past this they are given back after the line.
+constexpr size_t kKeptParserCapacity = 1 << 20;
+constexpr size_t kFirstParserCapacity = 4096;
 
 // Length of the well-formed sequence at the start of `s`, or the negated length of its maximal
 // ill-formed prefix (at least 1).
@@ -59,6 +66,50 @@ class DepthBoundedCheck : public nlohmann::json_sax<nlohmann::json> {
   int depth_ = 0;
 };
 
+// The slow road, for the lines simdjson cannot judge. Its lexer reads a NUL byte as the end of
+// the input, so a line holding one is refused first (no JSON text holds a raw NUL).
+bool nlohmann_check(std::string_view text) {
+  if (text.find('\0') != std::string_view::npos) return false;
+  DepthBoundedCheck check;
+  return nlohmann::json::sax_parse(text.begin(), text.end(), &check, nlohmann::json::input_format_t::json,
+                                   /*strict=*/true);
+}
+
+// simdjson's verdict on `text`, through one parser per thread that keeps its buffers between lines.
+simdjson::error_code simdjson_check(std::string_view text) {
+  thread_local simdjson::dom::parser parser;
+  // A fresh parser, and one whose allocation failed, would otherwise take simdjson's own bound.
+  if (parser.max_depth() != static_cast<size_t>(kMaxJsonDepth)) {
+    if (auto error = parser.allocate(std::max(text.size(), kFirstParserCapacity), kMaxJsonDepth)) {
+      parser = simdjson::dom::parser();
+      return error;
+    }
+  }
+  simdjson::error_code error = parser.parse(text.data(), text.size()).error();
+  if (parser.capacity() > kKeptParserCapacity) parser = simdjson::dom::parser();
+  return error;
+}
+
+enum class Verdict { kValue, kNotValue, kNotUtf8, kUndecided };
+
+Verdict fast_verdict(std::string_view text) {
+  switch (simdjson_check(text)) {
+    case simdjson::SUCCESS:
+      return Verdict::kValue;
+    case simdjson::UTF8_ERROR:
+      return Verdict::kNotUtf8;
+    // Integers outside 64 bits are JSON all the same; out of memory, or a line over 4 GiB, is
+    // simdjson's limit, not the line's fault.
+    case simdjson::NUMBER_ERROR:
+    case simdjson::NUMBER_OUT_OF_RANGE:
+    case simdjson::MEMALLOC:
+    case simdjson::CAPACITY:
+      return Verdict::kUndecided;
+    default:
+      return Verdict::kNotValue;
+  }
+}
+
 bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 }  // namespace
@@ -91,22 +142,34 @@ std::string repair_utf8(std::string_view bytes) {
   return out;
 }
 
-bool is_single_json_value(std::string_view text) {
-  DepthBoundedCheck check;
-  return nlohmann::json::sax_parse(text.begin(), text.end(), &check, nlohmann::json::input_format_t::json,
-                                   /*strict=*/true);
-}
-
 std::optional<std::string> sidecar_line_payload(std::string_view line) {
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   if (line.empty()) return std::nullopt;
-  // The mark is not JSON white space, so such a line is no JSON text (the parser would skip it).
+  // The mark is not JSON white space, so such a line is no JSON text.
   if (line.starts_with(kByteOrderMark)) return std::nullopt;
-  std::string text = repair_utf8(line);
-  if (!is_single_json_value(text)) return std::nullopt;
-  size_t first = 0, last = text.size();
-  while (first < last && is_json_space(text[first])) ++first;
-  while (last > first && is_json_space(text[last - 1])) --last;
-  if (first != 0 || last != text.size()) text = text.substr(first, last - first);
-  return text;
+
+  // simdjson validates the UTF-8 as it parses, so a line is repaired only when that fails.
+  std::string repaired;
+  bool is_repaired = false;
+  Verdict verdict = fast_verdict(line);
+  auto repair = [&] {
+    repaired = repair_utf8(line);
+    line = repaired;
+    is_repaired = true;
+  };
+  if (verdict == Verdict::kNotUtf8) {
+    repair();
+    verdict = fast_verdict(line);
+  }
+  if (verdict == Verdict::kUndecided) {
+    if (!is_repaired) repair();
+    verdict = nlohmann_check(line) ? Verdict::kValue : Verdict::kNotValue;
+  }
+  if (verdict != Verdict::kValue) return std::nullopt;
+
+  size_t first = 0, last = line.size();
+  while (first < last && is_json_space(line[first])) ++first;
+  while (last > first && is_json_space(line[last - 1])) --last;
+  if (is_repaired && first == 0 && last == repaired.size()) return repaired;
+  return std::string(line.substr(first, last - first));
 }

@@ -13,10 +13,7 @@ inline constexpr int kMaxJsonDepth = 512;
 // Unicode recommends). Valid input comes back unchanged.
 std::string repair_utf8(std::string_view bytes);
 
-// True when `text` holds exactly one JSON value, with white space around it allowed, nested at
-// most kMaxJsonDepth deep. Never recurses, so no input can exhaust the stack.
-bool is_single_json_value(std::string_view text);
-
 // One line without its line feed: drops one trailing CR, repairs the UTF-8, and answers the JSON
-// value's text with the white space around it removed; nothing for an empty or invalid line.
+// value's text with the white space around it removed; nothing for an empty line or one that is
+// not exactly one JSON value nested at most kMaxJsonDepth deep. No input can exhaust the stack.
 std::optional<std::string> sidecar_line_payload(std::string_view line);

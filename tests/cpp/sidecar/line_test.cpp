@@ -6,6 +6,8 @@
 
 namespace {
 
+using namespace std::string_literals;
+
 const std::string kFFFD = "\xEF\xBF\xBD";
 
 TEST(RepairUtf8, ReplacesEachMaximalIllFormedSubpart) {
@@ -54,6 +56,15 @@ TEST(SidecarLinePayload, KeepsExactlyOneJsonValue) {
       {"\xEF\xBB\xBF", std::nullopt},
       {" \xEF\xBB\xBF" "1", std::nullopt},
       {"\"\xEF\xBB\xBF\"", "\"\xEF\xBB\xBF\""},  // inside a text it is a character like any other
+      {"{\"a\":1}\0junk"s, std::nullopt},  // a NUL byte does not end the line
+      {"\"a\0b\""s, std::nullopt},
+      // Integers beyond 64 bits are JSON; numbers beyond a double's range are not kept.
+      {"123456789012345678901234567890", "123456789012345678901234567890"},
+      {"[-9223372036854775809, 18446744073709551616]", "[-9223372036854775809, 18446744073709551616]"},
+      {"[18446744073709551616,\"\xFF\"]", "[18446744073709551616,\"" + kFFFD + "\"]"},
+      {"123456789012345678901234567890\0junk"s, std::nullopt},
+      {"1e400", std::nullopt},
+      {"01", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(sidecar_line_payload(c.line), c.payload) << "line: " << c.line;
 }
@@ -68,6 +79,10 @@ TEST(SidecarLinePayload, NestingIsBoundedWithoutRecursion) {
   std::string objects;
   for (int i = 0; i < 100'000; ++i) objects += "{\"a\":";
   EXPECT_FALSE(sidecar_line_payload(objects + "1" + std::string(100'000, '}')));
+  // The bound holds as well after a line long enough to make the checker give its memory back.
+  EXPECT_TRUE(sidecar_line_payload("[\"" + std::string(4 << 20, 'x') + "\"]"));
+  EXPECT_TRUE(sidecar_line_payload(nested(kMaxJsonDepth)));
+  EXPECT_FALSE(sidecar_line_payload(nested(kMaxJsonDepth + 1)));
 }
 
 }  // namespace
