@@ -234,19 +234,21 @@ describe('notifications', () => {
     await p.close();
   });
 
-  test('tool rows: one per use, the last running one done per result, arguments cut at 80', async () => {
+  test('tool rows: one per use, the last running one done per result, arguments cut at 80, only missing ones empty', async () => {
     const p = await mirl();
     const long = 'x'.repeat(100);
     await p.tell('tool_result', {}); // no running row: nothing happens
     await p.tell('tool_use', { tool: 'read_file', args: { path: long } });
     await p.tell('tool_use', { tool: '<web>' });
     await p.tell('tool_result', { result: 'not shown' });
+    await p.tell('tool_use', { tool: 'noop', args: null });
     const rows = await p.page.$$eval('#mirl-messages .tool-row', (els) => els.map((e) => [
       e.className, e.querySelector('.tool-row-icon').textContent, e.querySelector('.tool-row-name').textContent, e.querySelector('.tool-row-args').textContent,
     ]));
     assert.deepEqual(rows, [
       ['tool-row running', '◆', 'read_file', JSON.stringify({ path: long }).slice(0, 80)],
       ['tool-row done', '◆', '<web>', ''],
+      ['tool-row running', '◆', 'noop', 'null'],
     ]);
     assert.equal(rows[0][3].length, 80);
     assert.equal(await p.text('#mirl-status'), 'Ready');

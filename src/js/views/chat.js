@@ -3,6 +3,7 @@
 import { send, on, off } from '../bridge.js';
 import { showView } from '../app.js';
 import { sanitisedMarkdown, replyLinkHandler } from '../components/reply.js';
+import { openSettings } from './settings.js';
 
 const ENGINE_FAILURE = 'Failed to reach engine — try restarting the app.';
 // The list counts as followed while the user is less than this far from its bottom.
@@ -428,13 +429,6 @@ function exportChat() {
   addSystemMessage('Exported to ' + name);
 }
 
-// The settings dialog is its own module, loaded when first asked for.
-function openSettingsDialog() {
-  import('./settings.js')
-    .then((m) => m.openSettings())
-    .catch((err) => console.error('[chat] settings dialog unavailable:', err));
-}
-
 function handleShortcut(e) {
   const view = $('view-chat');
   if (!view || !view.classList.contains('active')) return;
@@ -445,7 +439,7 @@ function handleShortcut(e) {
     clearChat();
   } else if (e.ctrlKey && e.key === ',') {
     e.preventDefault();
-    openSettingsDialog();
+    openSettings();
   }
 }
 

@@ -220,7 +220,7 @@ function onToolUse(params) {
   row.className = 'tool-row running';
   const name = params.tool == null ? '' : String(params.tool);
   let args = '';
-  if (params.args !== undefined && params.args !== null) {
+  if (params.args !== undefined) {
     args = (JSON.stringify(params.args) ?? '').slice(0, ARGS_PREVIEW_UNITS);
   }
   row.innerHTML =

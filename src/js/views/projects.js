@@ -3,6 +3,7 @@
 import { send } from '../bridge.js';
 import { showView } from '../app.js';
 import { initChat } from './chat.js';
+import { openSettings } from './settings.js';
 
 let _projects = [];
 
@@ -115,18 +116,10 @@ async function createProject() {
   loadProjects();
 }
 
-// The settings dialog is its own module, loaded when first asked for so that the list does not
-// depend on it being present.
-function showSettings() {
-  import('./settings.js')
-    .then((m) => m.openSettings())
-    .catch((err) => console.error('[projects] settings dialog unavailable:', err));
-}
-
 export function initProjects() {
   loadProjects();
   document.getElementById('projects-back-btn').onclick = () => showView('home');
-  document.getElementById('projects-settings-btn').onclick = () => showSettings();
+  document.getElementById('projects-settings-btn').onclick = () => openSettings();
   document.getElementById('projects-new-btn').onclick = () => createProject();
   const search = document.getElementById('projects-search');
   search.oninput = () => renderProjects(search.value.trim().toLowerCase());
