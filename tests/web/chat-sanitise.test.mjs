@@ -119,12 +119,18 @@ describe('hostile replies', () => {
     await c.close();
   });
 
-  test('without the Markdown library replies are plain text', async () => {
-    const c = await openChat(harness);
-    await c.page.evaluate(() => { delete window.marked; });
-    await c.notify('message', { role: 'ai', text: '**not bold** <i>x</i>' });
-    const shown = await c.page.$eval('.message.ai', (e) => [e.children.length, e.textContent]);
-    assert.deepEqual(shown, [0, '**not bold** <i>x</i>']);
-    await c.close();
-  });
+  for (const library of ['marked', 'DOMPurify']) {
+    test(`without ${library} replies are plain text`, async () => {
+      const c = await openChat(harness);
+      await armTrap(c.page);
+      await c.page.evaluate((name) => { delete window[name]; }, library);
+      const text = '**not bold** <i>x</i> <img src=x onerror="trap(1)">';
+      await c.notify('message', { role: 'ai', text });
+      await settle(c);
+      const shown = await c.page.$eval('.message.ai', (e) => [e.children.length, e.textContent]);
+      assert.deepEqual(shown, [0, text]);
+      assert.deepEqual(await c.page.evaluate(() => window.trapCalls), []);
+      await c.close();
+    });
+  }
 });

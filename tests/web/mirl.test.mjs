@@ -409,11 +409,15 @@ describe('sanitising', () => {
     await p.close();
   });
 
-  test('without the Markdown library the reply is escaped text with line breaks', async () => {
-    const p = await mirl();
-    await p.evaluate(() => { window.marked = undefined; });
-    await p.tell('message', { role: 'assistant', text: 'a <b>b</b>\nc' });
-    assert.equal(await p.page.$eval('#mirl-messages .assistant .bubble-content', (e) => e.innerHTML), 'a &lt;b&gt;b&lt;/b&gt;<br>c');
-    await p.close();
-  });
+  for (const library of ['marked', 'DOMPurify']) {
+    test(`without ${library} the reply is escaped text with line breaks`, async () => {
+      const p = await mirl();
+      await p.evaluate((name) => { window[name] = undefined; }, library);
+      await p.tell('message', { role: 'assistant', text: 'a <b>b</b>\nc <img src=x onerror="window.__pwned=1">' });
+      assert.equal(await p.page.$eval('#mirl-messages .assistant .bubble-content', (e) => e.innerHTML),
+        'a &lt;b&gt;b&lt;/b&gt;<br>c &lt;img src=x onerror="window.__pwned=1"&gt;');
+      assert.equal(await p.evaluate(() => window.__pwned), undefined);
+      await p.close();
+    });
+  }
 });
