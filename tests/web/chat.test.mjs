@@ -131,6 +131,19 @@ describe('the streamed reply', () => {
     await c.close();
   });
 
+  test('activity, tool_use and tool_result leave the typing indicator where it is, rows below it', async () => {
+    const c = await openChat(harness, { engine: { 'chat.send': {} } });
+    await c.sendText('go');
+    await c.waitForRequest('chat.send');
+    await c.notify('activity', { action: 'Reading' });
+    await c.notify('tool_use', { tool: 'read_file', args: { path: 'a.txt' } });
+    await c.notify('tool_result', { tool: 'read_file', result: 'text' });
+    await settle(c);
+    assert.equal(await c.typing(), 1);
+    assert.deepEqual((await c.list()).slice(2).map(([cls]) => cls), ['typing-indicator', 'tool-row tool-use', 'tool-row tool-result']);
+    await c.close();
+  });
+
   test('an error mid-stream keeps the plain streamed text and ends the turn', async () => {
     const c = await openChat(harness, { engine: { 'chat.send': {} } });
     await c.sendText('go');
