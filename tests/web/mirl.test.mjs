@@ -359,6 +359,55 @@ describe('buttons, leaving and coming back', () => {
     await p.close();
   });
 
+  const TURN_ENDS = [
+    ['done', (p) => p.tell('done', {})],
+    ['an error', (p) => p.tell('error', { message: 'overloaded' })],
+    ['a failed send', async (p) => { p.respondError(await p.waitForRequest('mirl.send'), 'gone'); await p.settle(); }],
+  ];
+  for (const [what, end] of TURN_ENDS) {
+    test(`the input takes the focus when a turn ends with ${what}`, async () => {
+      const p = await mirl({ engine: { 'mirl.send': HANG } });
+      await p.type('q');
+      await p.evaluate(() => document.activeElement.blur());
+      assert.notEqual(await p.evaluate(() => document.activeElement.id), 'mirl-input');
+      await end(p);
+      assert.equal(await p.evaluate(() => document.activeElement.id), 'mirl-input');
+      await p.close();
+    });
+  }
+
+  // An answer to a request of an earlier entry arrives after the view was entered again.
+  const LATE_ANSWERS = [
+    ['the history', 'mirl.history', async () => {}, (p, r) => p.respond(r, { history: [{ role: 'user', content: 'old' }] })],
+    ['a failed send', 'mirl.send', (p) => p.type('q'), (p, r) => p.respondError(r, 'gone')],
+    ['a clear', 'mirl.clear', (p) => p.page.click('#mirl-clear-btn'), (p, r) => p.respond(r, { status: 'cleared' })],
+  ];
+  for (const [what, method, ask, answer] of LATE_ANSWERS) {
+    test(`${what} asked before leaving changes nothing after coming back`, async () => {
+      let first = true;
+      const hangFirst = () => {
+        const hang = first;
+        first = false;
+        return hang ? HANG : { status: 'ok' };
+      };
+      const p = await mirl({
+        history: () => (method === 'mirl.history' && hangFirst() === HANG ? HANG : { history: [{ role: 'user', content: 'now' }] }),
+        engine: method === 'mirl.history' ? {} : { [method]: hangFirst },
+      });
+      await ask(p);
+      const request = await p.waitForRequest(method);
+      await p.leave();
+      await p.enter();
+      await p.tell('tokens', { input: 2, output: 3 });
+      const before = { list: await p.list(), idle: await p.idle() };
+      assert.deepEqual(before.list, [['chat-bubble user', 'now']]);
+      answer(p, request);
+      await p.settle();
+      assert.deepEqual({ list: await p.list(), idle: await p.idle() }, before);
+      await p.close();
+    });
+  }
+
   test('the back button goes home', async () => {
     const p = await mirl();
     await p.page.click('#mirl-back-btn');
