@@ -274,6 +274,16 @@ describe('opening', () => {
   });
 });
 
+test('the settings button opens the settings dialog', async () => {
+  const l = await openList({ engine: { 'settings.get': { settings: {} } } });
+  await l.enter();
+  await l.loaded();
+  await l.page.click('#projects-settings-btn');
+  await l.page.waitForSelector('.settings-overlay', { timeout: 2000 });
+  assert.equal(await l.page.locator('.settings-overlay').count(), 1);
+  await l.close();
+});
+
 describe('creating', () => {
   // Answers the page's name prompt with `answer` (null cancels) and records its message.
   function answerPrompt(page, answer) {
@@ -309,6 +319,29 @@ describe('creating', () => {
     await l.close();
   });
 
+  test('two loads overlapping: the answer that arrives last decides', async () => {
+    let answerFirst;
+    const first = new Promise((r) => (answerFirst = r));
+    let lists = 0;
+    const l = await openList({
+      engine: {
+        'project.list': () => (++lists === 1 ? first : { projects: [{ name: 'from the second' }] }),
+        'project.create': { project: {} },
+      },
+    });
+    answerPrompt(l.page, 'new');
+    await l.enter();
+    await l.waitForRequest('project.list');
+    await l.page.click('#projects-new-btn');
+    await l.waitForRequest('project.list', 2);
+    await l.page.waitForSelector('.project-card');
+    assert.deepEqual(await l.names(), ['from the second']);
+    answerFirst({ projects: [{ name: 'from the first' }] });
+    await sleep(200);
+    assert.deepEqual(await l.names(), ['from the first']);
+    await l.close();
+  });
+
   test('a cancelled or blank prompt sends nothing; a refused creation reloads nothing', async () => {
     for (const answer of [null, '', '   ']) {
       const l = await openList();
@@ -339,16 +372,25 @@ describe('creating', () => {
   });
 });
 
-test('with the sidecar not running: the empty list at once, creation changes nothing, a card opens the chat at once', async () => {
+test('with the sidecar not running: "Loading projects...", then the empty list at once, creation changes nothing, a card opens the chat at once', async () => {
   const l = await openList({ engine: { 'project.list': { projects: [{ name: 'kept' }] } } });
   await l.enter();
   await l.loaded();
   // The sidecar goes away; the cards drawn earlier stay until the next load.
   const refusing = await openList({ refuse: true });
   answerPromptOnce(refusing.page, 'new one');
+  // Every text the grid shows on the way.
+  await refusing.page.evaluate(() => {
+    const grid = document.getElementById('projects-grid');
+    window.__shown = [];
+    new MutationObserver(() => {
+      if (window.__shown.at(-1) !== grid.textContent) window.__shown.push(grid.textContent);
+    }).observe(grid, { childList: true, subtree: true });
+  });
   await refusing.enter();
   await refusing.loaded();
   assert.equal((await refusing.grid()).text, EMPTY_TEXT);
+  assert.deepEqual(await refusing.page.evaluate(() => window.__shown), ['Loading projects...', EMPTY_TEXT]);
   await refusing.page.click('#projects-new-btn');
   await refusing.waitForRequest('project.create');
   await sleep(100);
