@@ -204,7 +204,8 @@ describe('export', () => {
     await c.notify('stream_token', { token: 'Steps:\n\n- build\n- **test**\n\n```sh\nmake <all>\n```\r\nDone.' });
     await c.notify('tool_use', { tool: 'make', args: { target: 'all' } });
     await c.notify('done');
-    await c.notify('error', { message: 'quota reached' });
+    // Line text keeps a carriage return as it came; the file has line feeds only.
+    await c.notify('error', { message: 'quota\r\nreached' });
 
     const first = await exportOnce(c, 'button');
     assert.equal(first.name, `tamber-Site v2-${NOW + 60000}.txt`);
@@ -219,7 +220,7 @@ describe('export', () => {
       '[Tamber]',
       'Steps:\n\nbuild\ntest\n\nmake <all>\n\nDone.',
       '',
-      '[Error] ⚠ quota reached',
+      '[Error] ⚠ quota\nreached',
       '',
     ].join('\n') + '\n';
     assert.equal(first.text, expected);

@@ -129,3 +129,39 @@ test('outside the host the check returns at once', async () => {
   assert.equal(await h.page.locator('#update-banner').count(), 0);
   await h.close();
 });
+
+test('with nothing after the title bar the banner becomes the first child of #app', async () => {
+  const h = await openPage({ 'plugin:updater|check': RECORD });
+  await h.page.evaluate(() => {
+    const titlebar = document.getElementById('titlebar');
+    while (titlebar.nextSibling) titlebar.nextSibling.remove();
+  });
+  await check(h);
+  assert.deepEqual(await h.page.evaluate(() => {
+    const app = document.getElementById('app');
+    return [app.firstChild.id, ...[...app.children].map((e) => e.id)];
+  }), ['update-banner', 'update-banner', 'titlebar']);
+  await h.close();
+});
+
+test('a check that finishes during an install replaces the record and leaves the banner as it is', async () => {
+  let answer = RECORD;
+  const h = await openPage({
+    'plugin:updater|check': () => answer,
+    'plugin:updater|download_and_install': () => new Promise(() => {}),
+  });
+  await check(h);
+  await h.page.click('#update-install-btn');
+  await h.host.waitForCall('plugin:updater|download_and_install');
+  answer = { ...RECORD, rid: 2, version: '0.4.0' };
+  await check(h);
+  assert.equal(await banners(h), 1);
+  assert.equal(await bannerText(h), '✦ Orquel 0.3.0 is available');
+  assert.equal(await h.page.locator('#update-install-btn').textContent(), 'Downloading…');
+  assert.ok(await h.page.locator('#update-install-btn').isDisabled());
+  // The next install is of the newer record.
+  h.page.evaluate(() => window.updater.installUpdate()).catch(() => {}); // never settles
+  await h.host.waitForCall('plugin:updater|download_and_install', { count: 2 });
+  assert.deepEqual(h.host.callsTo('plugin:updater|download_and_install').map((c) => c.args.rid), [1, 2]);
+  await h.close();
+});
