@@ -2,6 +2,7 @@
 // a scripted account service.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
+import http from 'node:http';
 
 import { startHarness, until } from './harness/index.mjs';
 
@@ -227,6 +228,65 @@ describe('sign-in', () => {
     await until(async () => (await errorLine(h)) !== '', 'the abort');
     assert.equal(await h.page.textContent('#login-btn'), 'Sign in');
     await h.close();
+  });
+
+  test('a body that comes 11 s after the headers still signs in: the timer covers the headers only', async () => {
+    // A real service on a local port: it sends the sign-in's headers at once and its body when told.
+    let sendBody;
+    const bodyMayGo = new Promise((r) => (sendBody = r));
+    const server = http.createServer(async (req, res) => {
+      const cors = {
+        'access-control-allow-origin': '*',
+        'access-control-allow-methods': 'GET, POST',
+        'access-control-allow-headers': req.headers['access-control-request-headers'] ?? '',
+        'access-control-allow-private-network': 'true',
+      };
+      req.resume();
+      if (req.method === 'OPTIONS') return res.writeHead(204, cors).end();
+      res.writeHead(200, { ...cors, 'content-type': 'application/json' });
+      if (req.url !== '/api/auth/login') return res.end(JSON.stringify(USER));
+      res.flushHeaders();
+      await bodyMayGo;
+      res.end(JSON.stringify({ token: 'tok' }));
+    });
+    await new Promise((r) => server.listen(0, '127.0.0.1', r));
+    const base = `http://127.0.0.1:${server.address().port}`;
+
+    const store = keyring();
+    const h = await harness.open({
+      clock: true,
+      commands: store.commands,
+      beforeLoad: async (page, context) => {
+        // Chromium asks before a page reaches a loopback address; here it is allowed.
+        await context.grantPermissions(['local-network-access']);
+        // Counts the responses whose headers have reached the page.
+        await page.addInitScript(() => {
+          const fetch = window.fetch;
+          window.__headers = 0;
+          window.fetch = (...args) => fetch(...args).then((res) => (window.__headers++, res));
+        });
+        await page.route('**/js/config.js', (route) =>
+          route.fulfill({ contentType: 'text/javascript', body: `export const API_BASE_URL = '${base}';` }));
+        await page.route(base + '/**', (route) => route.continue());
+      },
+    });
+    try {
+      await until(async () => (await h.page.textContent('#loading-status')) === 'Ready', '"Ready"');
+      await h.clock.runFor(300);
+      await until(async () => (await activeView(h)) === 'view-login', 'the sign-in view');
+      await fill(h, USER.email, 'pw');
+      await h.page.click('#login-btn');
+      await until(() => h.page.evaluate(() => window.__headers === 1), "the sign-in's headers");
+      await h.clock.runFor(11000);
+      sendBody();
+      await until(async () => (await activeView(h)) === 'view-home', 'the home view');
+      assert.equal(await errorLine(h), '');
+      assert.equal(JSON.parse(store.records.get(SESSION)).token, 'tok');
+    } finally {
+      await h.close();
+      server.closeAllConnections();
+      server.close();
+    }
   });
 
   test('a locked keyring: warning "Could not save session:", signed in for this run', async () => {

@@ -301,6 +301,22 @@ describe('reset', () => {
     await p.close();
   });
 
+  test('the close after a reset closes only the dialog that was reset', async () => {
+    let answer;
+    const answered = new Promise((r) => (answer = r));
+    const p = await loaded({}, { 'settings.set': () => answered });
+    p.page.once('dialog', (d) => d.accept());
+    await p.page.click('.settings-tab[data-tab="advanced"]');
+    await p.page.click('#settings-reset-btn');
+    await p.waitForRequest('settings.set');
+    await p.page.click('#settings-close');
+    await openDialog(p);
+    answer({ status: 'saved' });
+    await p.settle();
+    assert.equal(await p.count('.settings-overlay'), 1);
+    await p.close();
+  });
+
   async function registerCallbackForReset(p) {
     await p.evaluate(async () => {
       const { onNextSave } = await import('/js/views/settings.js');
