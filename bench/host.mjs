@@ -1,12 +1,16 @@
 // Host benchmarks through the real program under Xvfb (run on demand, not a test):
-//   events/s from a host thread to a page listener, batched vs one call per event;
-//   command round trip, median and 99th percentile of 2,000 sequential calls;
-//   start-up from exec to the page's module scripts having run, vs Chromium --app on the same page.
+//   start-up from exec to the page's module scripts having run, vs Chromium --app on the same page;
+//   every view, entered as the page enters it: the round trip of `sidecar_status` from the page
+//   (mean, median and 99th percentile of 200 sequential calls, timed in the host) and the CPU of
+//   the program's process tree while the view is shown and nothing else happens; the sign-in view
+//   also in Chromium --app --disable-gpu, and the PSS of both process trees there;
+//   events/s from a host thread to a page listener, batched vs one call per event, and the round
+//   trip of a bare program command (2,000 sequential calls).
 // Needs a test build (-DORQUEL_TEST_BUILD=ON): it runs tests/e2e/apps/orquel_bench_app, the
-// program plus a test-only plugin.
-//   ORQUEL_BUILD_DIR=build node bench/host.mjs [--runs N]
+// program plus a test-only plugin, with the test engine beside it as its sidecar.
+//   ORQUEL_BUILD_DIR=build node bench/host.mjs [--runs N] [--idle-ms MS] [--parts startup,views,events]
 import { spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, rmSync, mkdirSync } from 'node:fs';
+import { existsSync, mkdtempSync, rmSync, mkdirSync, readdirSync, readFileSync, linkSync, copyFileSync, chmodSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { loadavg, tmpdir } from 'node:os';
 import path from 'node:path';
@@ -19,15 +23,115 @@ import { CHROMIUM_ARGS, CHROMIUM_PATH } from '../tests/web/harness/index.mjs';
 const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const BUILD = path.resolve(ROOT, process.env.ORQUEL_BUILD_DIR || 'build');
 const APP = path.join(BUILD, 'tests/e2e/apps/orquel_bench_app');
-const runsArg = process.argv.indexOf('--runs');
-const RUNS = runsArg > 0 ? Number(process.argv[runsArg + 1]) : 5;
+const ENGINE = path.join(BUILD, 'tests/engine/sidecar_bridge');
+const option = (name, fallback) => {
+  const i = process.argv.indexOf(name);
+  return i > 0 ? Number(process.argv[i + 1]) : fallback;
+};
+const RUNS = option('--runs', 5);
+const partsArg = process.argv.indexOf('--parts');
+const PARTS = partsArg > 0 ? process.argv[partsArg + 1].split(',') : ['startup', 'views', 'events'];
+// A view is measured at rest after it has settled (its entry's requests answered, its first
+// frames drawn) for IDLE_MS.
+const SETTLE_MS = 1500;
+const IDLE_MS = option('--idle-ms', 5000);
+const WINDOW = { width: 1200, height: 760 };
+const VIEWS = ['login', 'home', 'projects', 'chat', 'mirl', 'loading'];
+const VIEW_NAMES = { login: 'sign-in', home: 'home', projects: 'projects', chat: 'chat', mirl: 'Mirl', loading: 'loading' };
 
 const now = () => performance.timeOrigin + performance.now();
+const progress = (text) => process.stderr.write(`[${(performance.now() / 1000).toFixed(1)} s] ${text}\n`);
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+
+// --- the process tree, from /proc ---
+
+const CLOCK_TICKS = 100; // USER_HZ, fixed at 100 on Linux for /proc's figures
+
+function processTable() {
+  const table = new Map();
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
+      const close = stat.lastIndexOf(')');
+      const fields = stat.slice(close + 2).split(' ');
+      table.set(Number(name), {
+        comm: stat.slice(stat.indexOf('(') + 1, close),
+        ppid: Number(fields[1]),
+        ticks: Number(fields[11]) + Number(fields[12]), // utime + stime
+      });
+    } catch {
+      // ended meanwhile
+    }
+  }
+  return table;
+}
+
+// `root` and everything it started, also through sandbox helpers: pid -> {comm, ticks}.
+function tree(root) {
+  const table = processTable();
+  const children = new Map();
+  for (const [pid, p] of table) {
+    if (!children.has(p.ppid)) children.set(p.ppid, []);
+    children.get(p.ppid).push(pid);
+  }
+  const found = new Map();
+  const queue = table.has(root) ? [root] : [];
+  while (queue.length) {
+    const pid = queue.shift();
+    found.set(pid, table.get(pid));
+    queue.push(...(children.get(pid) || []));
+  }
+  return found;
+}
+
+// Percent of one core used by the tree over `ms`.
+async function treeCpu(root, ms) {
+  const before = tree(root);
+  const t0 = performance.now();
+  await sleep(ms);
+  const after = tree(root);
+  const seconds = (performance.now() - t0) / 1000;
+  let ticks = 0;
+  for (const [pid, p] of after) ticks += p.ticks - (before.get(pid)?.ticks ?? 0);
+  return (100 * ticks) / CLOCK_TICKS / seconds;
+}
+
+// Proportional set size of the tree in MiB, in total and by process name.
+function treePss(root) {
+  const parts = new Map();
+  let total = 0;
+  for (const [pid, p] of tree(root)) {
+    try {
+      const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+      const kib = Number(/^Pss:\s+(\d+) kB/m.exec(rollup)[1]);
+      // Chromium's processes share one name; their role is in their arguments.
+      const role = /--type=([\w-]+)/.exec(readFileSync(`/proc/${pid}/cmdline`, 'utf8'));
+      const name = role ? `${p.comm} ${role[1]}` : p.comm;
+      total += kib;
+      parts.set(name, (parts.get(name) || 0) + kib);
+    } catch {
+      // ended meanwhile, or a helper of another user
+    }
+  }
+  const mib = (k) => k / 1024;
+  return { total: mib(total), parts: [...parts].map(([name, k]) => [name, mib(k)]).sort((a, b) => b[1] - a[1]) };
+}
+
+function killTree(pid) {
+  try {
+    process.kill(-pid, 'SIGKILL');
+  } catch {
+    // gone
+  }
+}
+
+// --- the program ---
 
 function freshHome() {
   const dir = mkdtempSync(path.join(tmpdir(), 'orquel-bench-'));
-  for (const d of ['.local/share', '.config', '.cache', 'runtime']) mkdirSync(path.join(dir, d), { recursive: true, mode: 0o700 });
+  for (const d of ['bin', '.local/share', '.config', '.cache', 'runtime']) mkdirSync(path.join(dir, d), { recursive: true, mode: 0o700 });
   return {
     dir,
     env: {
@@ -48,6 +152,17 @@ function removeHome(dir) {
   }
 }
 
+// A hard link where the file systems allow it; never a symbolic link, since the program finds its
+// sidecar beside the resolved /proc/self/exe.
+function place(from, to) {
+  try {
+    linkSync(from, to);
+  } catch {
+    copyFileSync(from, to);
+  }
+  chmodSync(to, 0o755);
+}
+
 async function startDbus(env) {
   const proc = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], { env, stdio: ['ignore', 'pipe', 'ignore'] });
   const address = await new Promise((resolve, reject) => {
@@ -61,43 +176,69 @@ async function startDbus(env) {
   return { address, stop: () => proc.kill('SIGTERM') };
 }
 
-// Runs the bench app until it ends; answers {start, lines} (its BENCH records, parsed).
-function runApp(mode, baseEnv, timeoutMs = 300000) {
+// Runs the bench app until it ends. `onRecord(record, child)` sees each BENCH record as it comes;
+// answers {start, lines} (all records).
+function runApp(mode, baseEnv, { onRecord = () => {}, timeoutMs = 300000 } = {}) {
   const home = freshHome();
-  const env = { ...baseEnv, ...home.env, ORQUEL_BENCH_MODE: mode };
+  const exe = path.join(home.dir, 'bin/orquel_bench_app');
+  place(APP, exe);
+  place(ENGINE, path.join(home.dir, 'bin/sidecar_bridge'));
+  const env = {
+    ...baseEnv,
+    ...home.env,
+    ORQUEL_BENCH_MODE: mode,
+    // The home view's update check fails at once instead of waiting on the network.
+    ORQUEL_TEST_UPDATE_ENDPOINT: 'https://127.0.0.1:9/latest.json',
+  };
   return new Promise((resolve, reject) => {
     const start = now();
-    const child = spawn(APP, [], { env, stdio: ['ignore', 'pipe', 'pipe'], detached: true });
+    const child = spawn(exe, [], { env, stdio: ['pipe', 'pipe', 'pipe'], detached: true });
     let out = '';
     let err = '';
-    child.stdout.on('data', (d) => (out += d));
+    const lines = [];
+    child.stdout.on('data', (d) => {
+      out += d;
+      let nl;
+      while ((nl = out.indexOf('\n')) >= 0) {
+        const line = out.slice(0, nl);
+        out = out.slice(nl + 1);
+        if (!line.startsWith('BENCH ')) continue;
+        const record = JSON.parse(line.slice(6));
+        lines.push(record);
+        Promise.resolve(onRecord(record, child)).catch((e) => {
+          err += String(e);
+          child.kill('SIGKILL');
+        });
+      }
+    });
     child.stderr.on('data', (d) => (err += d));
+    child.stdin.on('error', () => {});
     const timer = setTimeout(() => child.kill('SIGKILL'), timeoutMs);
     child.on('exit', (code, signal) => {
       clearTimeout(timer);
-      // The web processes it started go with it.
-      try {
-        process.kill(-child.pid, 'SIGKILL');
-      } catch {
-        // gone
-      }
+      // The web processes and the sidecar go with it.
+      killTree(child.pid);
       removeHome(home.dir);
-      const lines = out.split('\n').filter((l) => l.startsWith('BENCH ')).map((l) => JSON.parse(l.slice(6)));
       if (lines.length === 0) reject(new Error(`bench app ended (${code ?? signal}) without figures:\n${err}`));
       else resolve({ start, lines });
     });
   });
 }
 
+// --- Chromium --app on the same page ---
+
 // Serves the same page as the program to Chromium --app, with one inline script in front that
-// reports when the module scripts have run (DOMContentLoaded), as the bench app's page script does.
+// reports when the module scripts have run (DOMContentLoaded), as the bench app's page script
+// does, and when the boot has shown the sign-in view.
 async function startPageServer() {
   const table = assetTable();
-  let onReport = () => {};
+  const waiting = { ready: [], login: [] };
   const server = createServer((req, res) => {
     const url = new URL(req.url, 'http://127.0.0.1');
     if (url.pathname === '/__bench') {
-      onReport(Number(url.searchParams.get('t')));
+      const kind = url.searchParams.get('e');
+      const w = waiting[kind].shift();
+      if (w) w(JSON.parse(url.searchParams.get('d')));
       res.writeHead(204).end();
       return;
     }
@@ -106,7 +247,14 @@ async function startPageServer() {
     let body = served.body;
     if (served.key === '/index.html') {
       const probe =
-        "<script>document.addEventListener('DOMContentLoaded',()=>{fetch('/__bench?t='+(performance.timeOrigin+performance.now()))},{once:true,capture:true});</script>";
+        '<script>' +
+        "const __b=(e,d)=>fetch('/__bench?e='+e+'&d='+encodeURIComponent(JSON.stringify(d)));" +
+        "document.addEventListener('DOMContentLoaded',()=>{const t=performance.timeOrigin+performance.now();" +
+        "const n=performance.getEntriesByType('navigation')[0],at=(k)=>n&&n[k]>0?performance.timeOrigin+n[k]:null;" +
+        "__b('ready',{t,nav:{origin:performance.timeOrigin,response_end:at('responseEnd'),interactive:at('domInteractive')}});" +
+        "const v=document.getElementById('view-login');" +
+        "new MutationObserver((_,o)=>{if(v.classList.contains('active')){o.disconnect();__b('login',{})}}).observe(v,{attributes:true})" +
+        '},{once:true,capture:true});</script>';
       body = Buffer.from(body.toString('utf8').replace(/<head>/i, (m) => m + probe));
     }
     res.writeHead(200, { 'content-type': served.type }).end(body);
@@ -114,76 +262,191 @@ async function startPageServer() {
   await new Promise((r) => server.listen(0, '127.0.0.1', r));
   return {
     url: `http://127.0.0.1:${server.address().port}/index.html`,
-    nextReport: () => new Promise((r) => (onReport = r)),
+    next: (kind) => new Promise((r) => waiting[kind].push(r)),
     close: () => new Promise((r) => server.close(r)),
   };
 }
 
-async function chromiumStartup(server, baseEnv) {
+// Starts Chromium --app on the page; `measure(child)` runs once the page reports `kind`.
+async function withChromium(server, baseEnv, kind, measure) {
   const home = freshHome();
   const profile = path.join(home.dir, 'profile');
-  const report = server.nextReport();
+  const report = server.next(kind);
   const start = now();
   const child = spawn(
     CHROMIUM_PATH,
-    [...CHROMIUM_ARGS, '--no-first-run', '--no-default-browser-check', '--password-store=basic', `--user-data-dir=${profile}`, `--app=${server.url}`],
+    [
+      ...CHROMIUM_ARGS,
+      '--no-first-run',
+      '--no-default-browser-check',
+      '--password-store=basic',
+      `--window-size=${WINDOW.width},${WINDOW.height}`,
+      `--user-data-dir=${profile}`,
+      `--app=${server.url}`,
+    ],
     { env: { ...baseEnv, ...home.env }, stdio: ['ignore', 'ignore', 'ignore'], detached: true },
   );
-  const timeout = new Promise((_, reject) => setTimeout(() => reject(new Error('Chromium did not report')), 60000));
+  const timeout = new Promise((_, reject) => setTimeout(() => reject(new Error('Chromium did not report ' + kind)), 60000));
   try {
-    const t = await Promise.race([report, timeout]);
-    return t - start;
+    const record = await Promise.race([report, timeout]);
+    return await measure(child, { start, ...record });
   } finally {
-    try {
-      process.kill(-child.pid, 'SIGKILL');
-    } catch {
-      // gone
-    }
-    await new Promise((r) => (child.exitCode !== null ? r() : child.once('exit', r)));
+    killTree(child.pid);
+    await new Promise((r) => (child.exitCode !== null || child.signalCode !== null ? r() : child.once('exit', r)));
     removeHome(home.dir);
   }
 }
 
+// --- the runs ---
+
+async function startupRuns(server, baseEnv) {
+  // One warm-up of each, so both read their files from the page cache.
+  await runApp('startup', baseEnv);
+  await withChromium(server, baseEnv, 'ready', async () => {});
+  // Milliseconds from exec to each step reached; absent steps stay out.
+  const steps = (start, marks) => Object.fromEntries(Object.entries(marks).filter(([, t]) => t).map(([k, t]) => [k, t - start]));
+  const orquel = [];
+  const chromium = [];
+  for (let i = 0; i < RUNS; i++) {
+    const { start, lines } = await runApp('startup', baseEnv);
+    const r = lines[0];
+    orquel.push(
+      steps(start, {
+        main: r.main_epoch_ms,
+        window: r.setup_epoch_ms,
+        navigation: r.nav?.origin,
+        document: r.nav?.response_end,
+        interactive: r.nav?.interactive,
+        ready: r.page_ready_epoch_ms,
+      }),
+    );
+    chromium.push(
+      await withChromium(server, baseEnv, 'ready', async (_, r) =>
+        steps(r.start, { navigation: r.nav?.origin, document: r.nav?.response_end, interactive: r.nav?.interactive, ready: r.t }),
+      ),
+    );
+  }
+  return { orquel, chromium };
+}
+
+async function viewRuns(baseEnv) {
+  const views = {};
+  const { lines } = await runApp('views', baseEnv, {
+    onRecord: async (record, child) => {
+      if (!record.shown) {
+        if ('trips' in record) progress(`${record.view}: ${record.trips} round trips, mean ${record.mean_ms.toFixed(3)} ms`);
+        return;
+      }
+      progress(`${record.view} shown`);
+      await sleep(SETTLE_MS);
+      const cpu = await treeCpu(child.pid, IDLE_MS);
+      views[record.view] = { cpu };
+      if (record.view === 'login') views.login.pss = treePss(child.pid);
+      child.stdin.write('\n');
+    },
+  });
+  const failed = lines.find((l) => 'error' in l);
+  if (failed) throw new Error('views run failed in the page: ' + failed.error);
+  for (const l of lines) if ('trips' in l) Object.assign(views[l.view], l);
+  return views;
+}
+
+async function chromiumSignIn(server, baseEnv) {
+  return withChromium(server, baseEnv, 'login', async (child) => {
+    await sleep(SETTLE_MS);
+    const cpu = await treeCpu(child.pid, IDLE_MS);
+    return { cpu, pss: treePss(child.pid) };
+  });
+}
+
+const fmt = (n, d = 0) => Number(n).toLocaleString('en-US', { maximumFractionDigits: d, minimumFractionDigits: d });
+const col = (n, d) => fmt(n, d).padStart(10);
+
+function printStartup(startup) {
+  const ready = (runs) => runs.map((r) => r.ready);
+  const so = median(ready(startup.orquel));
+  const sc = median(ready(startup.chromium));
+  console.log(`start-up, exec -> module scripts run (median of ${RUNS})`);
+  console.log(`  Orquel:                  ${col(so, 1)} ms   [${ready(startup.orquel).map((x) => fmt(x)).join(', ')}]`);
+  console.log(`  Chromium --app:          ${col(sc, 1)} ms   [${ready(startup.chromium).map((x) => fmt(x)).join(', ')}]`);
+  console.log(`  ratio:                   ${col(so / sc, 2)}      (target <= 0.70)`);
+  console.log(`  where the time goes, ms from exec (medians)       Orquel  Chromium`);
+  const STEPS = [
+    ['main', 'main() entered (loader done)'],
+    ['window', 'window made, start-up hook runs'],
+    ['navigation', 'page navigation starts'],
+    ['document', 'index.html received'],
+    ['interactive', 'document parsed'],
+    ['ready', 'module scripts run'],
+  ];
+  const stepOf = (runs, k) => {
+    const xs = runs.map((r) => r[k]).filter((x) => x !== undefined);
+    return xs.length ? col(median(xs), 1) : '-'.padStart(10);
+  };
+  for (const [k, name] of STEPS) console.log(`    ${name.padEnd(40)}${stepOf(startup.orquel, k)}${stepOf(startup.chromium, k)}`);
+}
+
+function printViews(views, chromium) {
+  console.log(`every view: sidecar_status round trip from the page (${views.login.trips} sequential calls, timed in the host)`);
+  console.log(`and the process tree's CPU at rest (% of one core over ${fmt(IDLE_MS / 1000, 1)} s); round trip target <= 1 ms`);
+  console.log(`  view            mean ms    p50 ms    p99 ms     CPU %`);
+  for (const v of VIEWS) {
+    const f = views[v];
+    console.log(`  ${VIEW_NAMES[v].padEnd(12)}${col(f.mean_ms, 3)}${col(f.p50_ms, 3)}${col(f.p99_ms, 3)}${col(f.cpu, 1)}`);
+  }
+  console.log(`sign-in view at rest beside Chromium --app --disable-gpu on the same page`);
+  const ratio = (a, b) => fmt(a / b, 2);
+  console.log(`  CPU % of one core:       ${col(views.login.cpu, 1)}   Chromium ${fmt(chromium.cpu, 1)}   ratio ${ratio(views.login.cpu, chromium.cpu)} (target <= 0.25)`);
+  const ps = views.login.pss;
+  const parts = (p) => p.parts.map(([n, m]) => `${n} ${fmt(m, 1)}`).join(', ');
+  console.log(`  PSS of the tree, MiB:    ${col(ps.total, 1)}   Chromium ${fmt(chromium.pss.total, 1)}   ratio ${ratio(ps.total, chromium.pss.total)} (target <= 0.50)`);
+  console.log(`    Orquel:   ${parts(ps)}`);
+  console.log(`    Chromium: ${parts(chromium.pss)}`);
+}
+
+function printEvents(r) {
+  console.log(`events/s, host thread -> page listener, 100,000 events`);
+  console.log(`  batched:                 ${col(r.batched_events_per_s)}   (target >= 400,000)`);
+  console.log(`  one call per event:      ${col(r.unbatched_events_per_s)}   (${fmt(r.unbatched_count)} events)`);
+  console.log(`bare program command round trip, ${fmt(r.round_trips)} sequential calls from start-up on (timed in the host)`);
+  console.log(`  median:                  ${col(r.round_trip_median_ms, 3)} ms`);
+  console.log(`  99th percentile:         ${col(r.round_trip_p99_ms, 3)} ms`);
+}
+
 async function main() {
-  if (!existsSync(APP)) {
-    console.error(`no ${APP}: build with -DORQUEL_TEST_BUILD=ON (target orquel_bench_app) and set ORQUEL_BUILD_DIR`);
-    process.exit(2);
+  for (const file of [APP, ENGINE]) {
+    if (!existsSync(file)) {
+      console.error(`no ${file}: build with -DORQUEL_TEST_BUILD=ON (targets orquel_bench_app, test_engine) and set ORQUEL_BUILD_DIR`);
+      process.exit(2);
+    }
   }
   const xvfb = await startXvfb();
   const baseEnv = { PATH: process.env.PATH, LANG: 'C.UTF-8', DISPLAY: xvfb.display, GDK_BACKEND: 'x11', NO_AT_BRIDGE: '1' };
   const dbus = await startDbus(baseEnv);
   baseEnv.DBUS_SESSION_BUS_ADDRESS = dbus.address;
   const server = await startPageServer();
+  const load = () => loadavg().map((x) => x.toFixed(1)).join(' ');
+  console.log(`host benchmarks (${BUILD}); load average ${load()}`);
   try {
-    // One warm-up of each, so both read their files from the page cache.
-    await runApp('startup', baseEnv);
-    await chromiumStartup(server, baseEnv);
-    const orquel = [];
-    const chromium = [];
-    for (let i = 0; i < RUNS; i++) {
-      const { start, lines } = await runApp('startup', baseEnv);
-      orquel.push(lines[0].page_ready_epoch_ms - start);
-      chromium.push(await chromiumStartup(server, baseEnv));
+    if (PARTS.includes('startup')) {
+      progress('start-up runs');
+      printStartup(await startupRuns(server, baseEnv));
     }
-
-    const { lines } = await runApp('throughput', baseEnv);
-    const r = lines.find((l) => 'batched_events_per_s' in l || 'error' in l);
-    if (r.error) throw new Error('throughput run failed in the page: ' + r.error);
-
-    const fmt = (n, d = 0) => Number(n).toLocaleString('en-US', { maximumFractionDigits: d, minimumFractionDigits: d });
-    const so = median(orquel);
-    const sc = median(chromium);
-    console.log(`host benchmarks (${BUILD}); load average ${loadavg().map((x) => x.toFixed(1)).join(' ')}`);
-    console.log(`events/s, host thread -> page listener, 100,000 events`);
-    console.log(`  batched:                 ${fmt(r.batched_events_per_s).padStart(12)}   (target >= 400,000)`);
-    console.log(`  one call per event:      ${fmt(r.unbatched_events_per_s).padStart(12)}   (${fmt(r.unbatched_count)} events)`);
-    console.log(`command round trip, ${fmt(r.round_trips)} sequential calls (timed in the host)`);
-    console.log(`  median:                  ${fmt(r.round_trip_median_ms, 3).padStart(12)} ms (target < 0.3 ms)`);
-    console.log(`  99th percentile:         ${fmt(r.round_trip_p99_ms, 3).padStart(12)} ms`);
-    console.log(`start-up, exec -> module scripts run (median of ${RUNS})`);
-    console.log(`  Orquel:                  ${fmt(so, 1).padStart(12)} ms   [${orquel.map((x) => fmt(x)).join(', ')}]`);
-    console.log(`  Chromium --app:          ${fmt(sc, 1).padStart(12)} ms   [${chromium.map((x) => fmt(x)).join(', ')}]`);
-    console.log(`  ratio:                   ${fmt(so / sc, 2).padStart(12)}      (target <= 0.70)`);
+    if (PARTS.includes('views')) {
+      progress('views');
+      const views = await viewRuns(baseEnv);
+      progress('Chromium on the sign-in view');
+      printViews(views, await chromiumSignIn(server, baseEnv));
+    }
+    if (PARTS.includes('events')) {
+      progress('events');
+      const { lines } = await runApp('throughput', baseEnv, { timeoutMs: 20 * 60000 });
+      const r = lines.find((l) => 'batched_events_per_s' in l || 'error' in l);
+      if (!r) throw new Error('the events run ended without its figures');
+      if (r.error) throw new Error('events run failed in the page: ' + r.error);
+      printEvents(r);
+    }
+    console.log(`load average at the end ${load()}`);
   } finally {
     await server.close();
     dbus.stop();

@@ -1,21 +1,31 @@
 // The program with one test-only plugin for the host benchmarks (bench/host.mjs). Its page script
-// reports when the page's module scripts have run and, in the throughput mode, measures events
-// and command round trips in the page; the program prints the figures and ends.
+// reports when the page's module scripts have run; in the throughput mode it measures events and
+// command round trips in the page; in the views mode it enters every view in turn, the way the
+// page does, waits while the runner measures the idle view from outside, and makes sequential
+// `sidecar_status` calls there. The program prints the figures ("BENCH <json>" lines) and ends.
 //
 // Commands (program commands, so the access check is not involved):
-//   bench_started {t}            the page's time at DOMContentLoaded; answers the mode
+//   bench_started {t, nav}       the page's time at DOMContentLoaded and its navigation timing
+//                                (epoch ms); answers the mode
+//   bench_view {view}            prints that the view is shown; answers once the runner writes a
+//                                line to standard input (it has measured the view at rest)
+//   bench_trips {view, record}   record true: time the arrivals of the `sidecar_status` calls
+//                                that follow; false: print their round trips
 //   bench_emit {event, count, batched}
 //                                batched: a new thread emits `count` events as fast as it can;
 //                                otherwise the main thread delivers each event in its own call
 //   bench_echo {}                answers null; the time between two calls' arrivals is one round
 //                                trip (answer to the page, the page's next call back to the host)
 //   bench_result {...}           prints "BENCH <json>" and ends the program
+#include <gio/gio.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "commands.hpp"
@@ -37,7 +47,11 @@ constexpr const char* kPageScript = R"JS(
   const invoke = internals.invoke;
   document.addEventListener('DOMContentLoaded', async () => {
     const t = performance.timeOrigin + performance.now();
-    const mode = await invoke('bench_started', { t });
+    const entry = performance.getEntriesByType('navigation')[0];
+    const at = (name) => (entry && entry[name] > 0 ? performance.timeOrigin + entry[name] : null);
+    const nav = { origin: performance.timeOrigin, response_end: at('responseEnd'), interactive: at('domInteractive') };
+    const mode = await invoke('bench_started', { t, nav });
+    if (mode === 'views') return views();
     if (mode !== 'throughput') return;
     const result = {};
     const events = async (count, batched) => {
@@ -66,6 +80,44 @@ constexpr const char* kPageScript = R"JS(
     }
     await invoke('bench_result', result);
   }, { once: true, capture: true });
+
+  const until = (test) =>
+    new Promise((resolve) => {
+      const poll = () => (test() ? resolve() : setTimeout(poll, 20));
+      poll();
+    });
+  const page = (file) => import(new URL(file, location.href).href);
+  // Each view as the page enters it: its entry function, then showView; sign-in is where the
+  // boot ends without a stored session, and the loading view is shown again last.
+  const VIEWS = [
+    ['login', null],
+    ['home', async () => (await page('/js/views/home.js')).initHome()],
+    ['projects', async () => (await page('/js/views/projects.js')).initProjects()],
+    ['chat', async () => (await page('/js/views/chat.js')).initChat('bench')],
+    ['mirl', async () => (await page('/js/app.js')).initMirl()],
+    ['loading', async () => {}],
+  ];
+  const TRIPS = 200;
+  async function views() {
+    try {
+      await until(() => document.querySelector('#view-login.active'));
+      const app = await page('/js/app.js');
+      for (const [view, enter] of VIEWS) {
+        if (enter) {
+          await enter();
+          app.showView(view);
+        }
+        await invoke('bench_view', { view });
+        await invoke('bench_trips', { view, record: true });
+        // One call more than the figures: each round trip lies between two arrivals.
+        for (let i = 0; i <= TRIPS; i++) await invoke('sidecar_status', {});
+        await invoke('bench_trips', { view, record: false });
+      }
+      await invoke('bench_result', {});
+    } catch (err) {
+      await invoke('bench_result', { error: String(err) });
+    }
+  }
 })();
 )JS";
 
@@ -76,7 +128,43 @@ class BenchPlugin final : public host::Plugin {
   bool handle(host::App&, host::Invocation&) override { return false; }
 };
 
-std::vector<std::chrono::steady_clock::time_point> echo_arrivals;
+using Clock = std::chrono::steady_clock;
+
+double epoch_ms() {
+  return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+// When main() began (after the loader) and when the start-up hook ran (the window exists).
+double main_epoch_ms = 0;
+double setup_epoch_ms = 0;
+
+std::vector<Clock::time_point> echo_arrivals;
+std::vector<Clock::time_point> status_arrivals;
+bool recording_status = false;
+host::Reply pending_view;
+
+// Milliseconds between consecutive arrivals, sorted.
+std::vector<double> intervals(const std::vector<Clock::time_point>& arrivals) {
+  std::vector<double> trips;
+  for (std::size_t i = 1; i < arrivals.size(); ++i) {
+    trips.push_back(std::chrono::duration<double, std::milli>(arrivals[i] - arrivals[i - 1]).count());
+  }
+  std::sort(trips.begin(), trips.end());
+  return trips;
+}
+
+double percentile(const std::vector<double>& sorted, int p) {
+  const std::size_t rank = (sorted.size() * p + 99) / 100;  // nearest rank
+  return sorted[std::max<std::size_t>(rank, 1) - 1];
+}
+
+// The runner writes one line when it has measured the view at rest.
+gboolean on_runner_line(GIOChannel* channel, GIOCondition, gpointer) {
+  char* line = nullptr;
+  const GIOStatus status = g_io_channel_read_line(channel, &line, nullptr, nullptr, nullptr);
+  g_free(line);
+  std::exchange(pending_view, host::Reply()).resolve(nullptr);
+  return status == G_IO_STATUS_EOF || status == G_IO_STATUS_ERROR ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
+}
 
 void print_line(const std::string& line) {
   std::fprintf(stdout, "%s\n", line.c_str());
@@ -87,11 +175,45 @@ bool bench_command(host::App& app, host::Invocation& call) {
   if (call.key == "bench_started") {
     const char* mode = std::getenv("ORQUEL_BENCH_MODE");
     const std::string m = mode ? mode : "startup";
-    print_line("BENCH {\"page_ready_epoch_ms\":" + host::Json(call.args.value("t", 0.0)).dump() + "}");
+    host::Json record{{"page_ready_epoch_ms", call.args.value("t", 0.0)},
+                      {"main_epoch_ms", main_epoch_ms},
+                      {"setup_epoch_ms", setup_epoch_ms}};
+    if (auto nav = call.args.find("nav"); nav != call.args.end()) record["nav"] = *nav;
+    print_line("BENCH " + record.dump());
     call.reply.resolve(m);
     if (m == "startup") app.exit(0);
+    if (m == "views") {
+      GIOChannel* runner = g_io_channel_unix_new(0);
+      g_io_add_watch(runner, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP), on_runner_line, nullptr);
+      g_io_channel_unref(runner);
+    }
     return true;
   }
+  if (call.key == "bench_view") {
+    pending_view = call.reply;
+    print_line("BENCH " + host::Json{{"view", call.args.value("view", std::string())}, {"shown", true}}.dump());
+    return true;
+  }
+  if (call.key == "bench_trips") {
+    if (call.args.value("record", false)) {
+      status_arrivals.clear();
+      recording_status = true;
+    } else {
+      recording_status = false;
+      const auto trips = intervals(status_arrivals);
+      host::Json figures{{"view", call.args.value("view", std::string())}, {"trips", trips.size()}};
+      if (!trips.empty()) {
+        figures["mean_ms"] = std::chrono::duration<double, std::milli>(status_arrivals.back() - status_arrivals.front()).count() /
+                             static_cast<double>(trips.size());
+        figures["p50_ms"] = percentile(trips, 50);
+        figures["p99_ms"] = percentile(trips, 99);
+      }
+      print_line("BENCH " + figures.dump());
+    }
+    call.reply.resolve(nullptr);
+    return true;
+  }
+  if (call.key == "sidecar_status" && recording_status) status_arrivals.push_back(Clock::now());
   if (call.key == "bench_emit") {
     const std::string event = call.args.value("event", std::string("bench-tick"));
     const long count = call.args.value("count", 0L);
@@ -110,21 +232,17 @@ bool bench_command(host::App& app, host::Invocation& call) {
     return true;
   }
   if (call.key == "bench_echo") {
-    echo_arrivals.push_back(std::chrono::steady_clock::now());
+    echo_arrivals.push_back(Clock::now());
     call.reply.resolve(nullptr);
     return true;
   }
   if (call.key == "bench_result") {
     host::Json result = call.args;
-    std::vector<double> trips;
-    for (std::size_t i = 1; i < echo_arrivals.size(); ++i) {
-      trips.push_back(std::chrono::duration<double, std::milli>(echo_arrivals[i] - echo_arrivals[i - 1]).count());
-    }
-    std::sort(trips.begin(), trips.end());
+    const auto trips = intervals(echo_arrivals);
     if (!trips.empty()) {
       result["round_trips"] = trips.size();
       result["round_trip_median_ms"] = trips[trips.size() / 2];
-      result["round_trip_p99_ms"] = trips[(trips.size() * 99) / 100 - 1];
+      result["round_trip_p99_ms"] = percentile(trips, 99);
     }
     print_line("BENCH " + result.dump());
     call.reply.resolve(nullptr);
@@ -137,6 +255,7 @@ bool bench_command(host::App& app, host::Invocation& call) {
 }  // namespace
 
 int main() {
+  main_epoch_ms = epoch_ms();
   host::Builder builder;
   builder.plugin(host::plugins::shell())
       .plugin(host::plugins::fs())
@@ -145,7 +264,10 @@ int main() {
       .plugin(host::plugins::process())
       .plugin(std::make_unique<BenchPlugin>());
   builder.manage<SidecarState>();
-  builder.setup(start_sidecar);
+  builder.setup([](host::App& app) {
+    setup_epoch_ms = epoch_ms();
+    return start_sidecar(app);
+  });
   builder.invoke_handler(bench_command);
   build_and_run(std::move(builder), frontend_asset_provider());
 }
