@@ -4,6 +4,7 @@
 
 #include "assets_text.hpp"
 #include "host/assets.hpp"
+#include "host/utf8.hpp"
 
 namespace host {
 namespace {
@@ -64,54 +65,6 @@ std::string percent_decode(std::string_view text) {
   return out;
 }
 
-std::string utf8_lossy(std::span<const std::uint8_t> s) {
-  static constexpr std::string_view kReplacement = "\xef\xbf\xbd";
-  std::string out;
-  out.reserve(s.size());
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const std::uint8_t b = s[i];
-    if (b < 0x80) {
-      out.push_back(static_cast<char>(b));
-      ++i;
-      continue;
-    }
-    // Number of continuation bytes and the range allowed for the first of them.
-    int need = 0;
-    std::uint8_t lo = 0x80, hi = 0xbf;
-    if (b >= 0xc2 && b <= 0xdf) {
-      need = 1;
-    } else if (b >= 0xe0 && b <= 0xef) {
-      need = 2;
-      if (b == 0xe0) lo = 0xa0;
-      if (b == 0xed) hi = 0x9f;  // no surrogates
-    } else if (b >= 0xf0 && b <= 0xf4) {
-      need = 3;
-      if (b == 0xf0) lo = 0x90;
-      if (b == 0xf4) hi = 0x8f;  // nothing above U+10FFFF
-    } else {
-      out += kReplacement;
-      ++i;
-      continue;
-    }
-    std::size_t j = i + 1;
-    int got = 0;
-    while (got < need && j < s.size() && s[j] >= lo && s[j] <= hi) {
-      ++j;
-      ++got;
-      lo = 0x80;
-      hi = 0xbf;
-    }
-    if (got == need) {
-      out.append(reinterpret_cast<const char*>(s.data() + i), j - i);
-    } else {
-      out += kReplacement;  // the byte that broke the sequence is read again
-    }
-    i = j;
-  }
-  return out;
-}
-
 std::string content_type(std::string_view path, std::span<const std::uint8_t> bytes) {
   if (!ends_with_svg(path)) {
     if (const std::string_view sniffed = sniff(bytes); !sniffed.empty())
@@ -139,7 +92,7 @@ std::string content_type(std::string_view path, std::span<const std::uint8_t> by
 std::variant<ServedAsset, std::string> serve_asset(const AssetProvider& assets,
                                                    std::string_view request_path) {
   if (!request_path.empty() && request_path.back() == '/') request_path.remove_suffix(1);
-  std::string path = utf8_lossy(percent_decode(request_path));
+  std::string path = repair_utf8(percent_decode(request_path));
   if (path.empty()) {
     path = "index.html";
   } else if (path.front() == '/') {
@@ -155,7 +108,8 @@ std::variant<ServedAsset, std::string> serve_asset(const AssetProvider& assets,
     served.path = key;
     served.mime_type = content_type(key, *bytes);
     if (key.ends_with(".html")) {
-      const std::string text = utf8_lossy(*bytes);
+      const std::string text =
+          repair_utf8({reinterpret_cast<const char*>(bytes->data()), bytes->size()});
       served.bytes.assign(text.begin(), text.end());
     } else {
       served.bytes = std::move(*bytes);

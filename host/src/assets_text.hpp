@@ -11,12 +11,6 @@ namespace host {
 // Decodes %XX escapes to bytes; a "%" not followed by two hex digits stays as it is.
 std::string percent_decode(std::string_view text);
 
-// The bytes as UTF-8, each maximal invalid subsequence replaced by U+FFFD.
-std::string utf8_lossy(std::span<const std::uint8_t> bytes);
-inline std::string utf8_lossy(std::string_view text) {
-  return utf8_lossy({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
-}
-
 // The content type of an asset: its signature where one is known (unless the path ends ".svg"),
 // otherwise the extension of the path's last segment.
 std::string content_type(std::string_view path, std::span<const std::uint8_t> bytes);

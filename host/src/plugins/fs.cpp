@@ -19,50 +19,12 @@
 #include "host/access.hpp"
 #include "host/app.hpp"
 #include "host/plugins.hpp"
+#include "host/utf8.hpp"
 
 namespace host::plugins {
 namespace {
 
 namespace stdfs = std::filesystem;
-
-bool valid_utf8(const std::string& s) {
-  size_t i = 0;
-  const size_t n = s.size();
-  while (i < n) {
-    auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c == 0xE0) {
-      len = 3, lo = 0xA0;
-    } else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) {
-      len = 3;
-    } else if (c == 0xED) {
-      len = 3, hi = 0x9F;  // no surrogates
-    } else if (c == 0xF0) {
-      len = 4, lo = 0x90;
-    } else if (c >= 0xF1 && c <= 0xF3) {
-      len = 4;
-    } else if (c == 0xF4) {
-      len = 4, hi = 0x8F;
-    } else {
-      return false;
-    }
-    if (i + len > n) return false;
-    auto d = static_cast<unsigned char>(s[i + 1]);
-    if (d < lo || d > hi) return false;
-    for (size_t k = 2; k < len; ++k) {
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-    }
-    i += len;
-  }
-  return true;
-}
 
 class FileDescriptor {
  public:
@@ -294,7 +256,7 @@ class FsPlugin final : public Plugin {
   void read_text_file(Invocation& call) {
     stdfs::path path = scoped(call);
     std::string text = read_all(path, 0, std::nullopt);
-    if (!valid_utf8(text)) throw FsError{path.string() + " is not valid UTF-8 text"};
+    if (!is_valid_utf8(text)) throw FsError{path.string() + " is not valid UTF-8 text"};
     call.reply.resolve(Json(text));
   }
 
@@ -328,7 +290,7 @@ class FsPlugin final : public Plugin {
       call.reply.resolve(Json());
       return;
     }
-    if (!valid_utf8(*line)) {
+    if (!is_valid_utf8(*line)) {
       readers_.erase(it);
       throw FsError{"a line of the file is not valid UTF-8 text"};
     }

@@ -10,8 +10,8 @@
 #include <system_error>
 #include <thread>
 
+#include "host/utf8.hpp"
 #include "os_error.hpp"
-#include "sidecar_line.hpp"
 #include "sidecar_reader.hpp"
 
 namespace fs = std::filesystem;
@@ -24,13 +24,11 @@ void diagnostic_line(const std::string& text) {
   (void)!::write(STDERR_FILENO, line.data(), line.size());
 }
 
-std::string path_text(const fs::path& path) { return repair_utf8(path.native()); }
-
-bool is_valid_utf8(std::string_view text) { return repair_utf8(text) == text; }
+std::string path_text(const fs::path& path) { return host::repair_utf8(path.native()); }
 
 std::optional<fs::path> absolute_env_path(const char* name) {
   const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0' || !is_valid_utf8(value)) return std::nullopt;
+  if (value == nullptr || *value == '\0' || !host::is_valid_utf8(value)) return std::nullopt;
   fs::path path(value);
   if (!path.is_absolute()) return std::nullopt;
   return path;

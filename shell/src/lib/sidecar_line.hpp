@@ -9,10 +9,6 @@
 // Deepest nesting of arrays and objects a line may have; deeper lines do not parse.
 inline constexpr int kMaxJsonDepth = 512;
 
-// `bytes` with every ill-formed UTF-8 sequence replaced by U+FFFD (one per maximal subpart, as
-// Unicode recommends). Valid input comes back unchanged.
-std::string repair_utf8(std::string_view bytes);
-
 // One line without its line feed: drops one trailing CR, repairs the UTF-8, and answers the JSON
 // value's text with the white space around it removed; nothing for an empty line or one that is
 // not exactly one JSON value nested at most kMaxJsonDepth deep. No input can exhaust the stack.

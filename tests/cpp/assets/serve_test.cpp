@@ -97,22 +97,4 @@ TEST(ServeText, PercentDecode) {
   for (const auto& [in, out] : cases) EXPECT_EQ(host::percent_decode(in), out) << in;
 }
 
-TEST(ServeText, Utf8LossyReplacesEachMaximalInvalidPart) {
-  const std::string R = "\xef\xbf\xbd";
-  const std::vector<std::pair<std::string, std::string>> cases{
-      {"ascii", "ascii"},
-      {"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"},
-      {"a\xffz", "a" + R + "z"},
-      {"\xc0\xaf", R + R},                  // overlong
-      {"\xe0\x80\x80", R + R + R},          // overlong, three bytes
-      {"\xed\xa0\x80", R + R + R},          // surrogate
-      {"\xf4\x90\x80\x80", R + R + R + R},  // above U+10FFFF
-      {"\xe2\x82", R},                      // truncated at the end
-      {"\xe2\x82z", R + "z"},               // truncated before ASCII
-      {"\xf0\x9f\x98\xc3\xa9", R + "\xc3\xa9"},
-      {"\x80\x80", R + R},  // stray continuation bytes
-  };
-  for (const auto& [in, out] : cases) EXPECT_EQ(host::utf8_lossy(in), out);
-}
-
 }  // namespace

@@ -10,25 +10,6 @@ using namespace std::string_literals;
 
 const std::string kFFFD = "\xEF\xBF\xBD";
 
-TEST(RepairUtf8, ReplacesEachMaximalIllFormedSubpart) {
-  struct Case {
-    std::string in, out;
-  };
-  const Case cases[] = {
-      {"plain", "plain"},
-      {"\xC3\xA9\xF0\x9F\x98\x80", "\xC3\xA9\xF0\x9F\x98\x80"},  // é and an emoji stay
-      {"a\xFF" "b", "a" + kFFFD + "b"},
-      {"\xC0\xAF", kFFFD + kFFFD},                   // overlong: two bytes, two replacements
-      {"\xE0\x80\x80", kFFFD + kFFFD + kFFFD},       // overlong three-byte form
-      {"\xED\xA0\x80", kFFFD + kFFFD + kFFFD},       // a UTF-16 surrogate
-      {"\xF4\x90\x80\x80", kFFFD + kFFFD + kFFFD + kFFFD},  // above U+10FFFF
-      {"\xF0\x9F\x98x", kFFFD + "x"},                // truncated sequence: one replacement
-      {"\xE2\x82", kFFFD},                           // truncated at the end of the line
-      {"\x80\x80", kFFFD + kFFFD},                   // stray continuation bytes
-  };
-  for (const Case& c : cases) EXPECT_EQ(repair_utf8(c.in), c.out) << "input bytes: " << c.in;
-}
-
 TEST(SidecarLinePayload, KeepsExactlyOneJsonValue) {
   struct Case {
     std::string line;
