@@ -21,6 +21,8 @@ const CONFIG = path.join(BUILD_DIR, 'tools/embed-assets/page-config/config.js');
 const FEED_SERVER = path.join(REPO_ROOT, 'tests/cpp/updater/feed_server.mjs');
 const USER = { id: 1, email: 'ada@example.com', firstName: 'Ada' };
 const THUMB = [0x1e, 0x1e, 0x32]; // the scrollbar thumb: the border colour
+// Form controls and buttons, and the chats' quick-action chips, which act as buttons.
+const CONTROLS = 'button, select, input, textarea, .chat-chip';
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 function loopbackBase() {
@@ -98,7 +100,7 @@ describe('every view as the real window draws it', { skip: BASE ? false : `the b
     await settle();
     const shot = await captureWindow(app, `tour-${String(++pictures).padStart(2, '0')}-${name}.png`);
     assert.deepEqual([shot.width, shot.height], [1200, 760], 'the window keeps its size');
-    const { checked, faults } = await checkControls(app, shot);
+    const { checked, faults } = await checkControls(app, shot, { selector: CONTROLS });
     assert.ok(checked.length > 0, `${name}: no control was visible`);
     assert.deepEqual(faults, [], `${name}: controls drawn unlike their style`);
     const bars = await checkScrollbars(app, shot, '*', { thumb: THUMB });
