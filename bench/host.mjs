@@ -1,5 +1,6 @@
 // Host benchmarks through the real program under Xvfb (run on demand, not a test):
-//   start-up from exec to the page's module scripts having run, vs Chromium --app on the same page;
+//   start-up from exec to the page's module scripts having run, vs Chromium --app on the same page
+//   (repeated starts with their caches and profile kept, and the first start of a fresh home);
 //   every view, entered as the page enters it: the round trip of `sidecar_status` from the page
 //   (mean, median and 99th percentile of 200 sequential calls, timed in the host) and the CPU of
 //   the program's process tree while the view is shown and nothing else happens; the sign-in view
@@ -177,12 +178,14 @@ async function startDbus(env) {
 }
 
 // Runs the bench app until it ends. `onRecord(record, child)` sees each BENCH record as it comes;
-// answers {start, lines} (all records).
-function runApp(mode, baseEnv, { onRecord = () => {}, timeoutMs = 300000 } = {}) {
-  const home = freshHome();
+// answers {start, lines} (all records). A fresh home is made and removed unless `home` is given.
+function runApp(mode, baseEnv, { onRecord = () => {}, timeoutMs = 300000, home: kept = null } = {}) {
+  const home = kept || freshHome();
   const exe = path.join(home.dir, 'bin/orquel_bench_app');
-  place(APP, exe);
-  place(ENGINE, path.join(home.dir, 'bin/sidecar_bridge'));
+  if (!existsSync(exe)) {
+    place(APP, exe);
+    place(ENGINE, path.join(home.dir, 'bin/sidecar_bridge'));
+  }
   const env = {
     ...baseEnv,
     ...home.env,
@@ -218,7 +221,7 @@ function runApp(mode, baseEnv, { onRecord = () => {}, timeoutMs = 300000 } = {})
       clearTimeout(timer);
       // The web processes and the sidecar go with it.
       killTree(child.pid);
-      removeHome(home.dir);
+      if (!kept) removeHome(home.dir);
       if (lines.length === 0) reject(new Error(`bench app ended (${code ?? signal}) without figures:\n${err}`));
       else resolve({ start, lines });
     });
@@ -267,9 +270,10 @@ async function startPageServer() {
   };
 }
 
-// Starts Chromium --app on the page; `measure(child)` runs once the page reports `kind`.
-async function withChromium(server, baseEnv, kind, measure) {
-  const home = freshHome();
+// Starts Chromium --app on the page; `measure(child)` runs once the page reports `kind`. A fresh
+// home is made and removed unless `home` is given.
+async function withChromium(server, baseEnv, kind, measure, kept = null) {
+  const home = kept || freshHome();
   const profile = path.join(home.dir, 'profile');
   const report = server.next(kind);
   const start = now();
@@ -280,6 +284,7 @@ async function withChromium(server, baseEnv, kind, measure) {
       '--no-first-run',
       '--no-default-browser-check',
       '--password-store=basic',
+      '--hide-crash-restore-bubble',
       `--window-size=${WINDOW.width},${WINDOW.height}`,
       `--user-data-dir=${profile}`,
       `--app=${server.url}`,
@@ -291,24 +296,42 @@ async function withChromium(server, baseEnv, kind, measure) {
     const record = await Promise.race([report, timeout]);
     return await measure(child, { start, ...record });
   } finally {
+    // Asked to end first, so a kept profile is closed properly for the next start.
+    const ended = new Promise((r) => (child.exitCode !== null || child.signalCode !== null ? r() : child.once('exit', r)));
+    child.kill('SIGTERM');
+    await Promise.race([ended, sleep(5000)]);
     killTree(child.pid);
-    await new Promise((r) => (child.exitCode !== null || child.signalCode !== null ? r() : child.once('exit', r)));
-    removeHome(home.dir);
+    await ended;
+    if (!kept) removeHome(home.dir);
   }
 }
 
 // --- the runs ---
 
+// A start as the user sees it every day: each program keeps one home (its caches and profile)
+// from the first start, which is reported on its own, to the last.
 async function startupRuns(server, baseEnv) {
-  // One warm-up of each, so both read their files from the page cache.
-  await runApp('startup', baseEnv);
-  await withChromium(server, baseEnv, 'ready', async () => {});
+  const orquelHome = freshHome();
+  const chromiumHome = freshHome();
+  try {
+    return await startupsIn(server, baseEnv, orquelHome, chromiumHome);
+  } finally {
+    removeHome(orquelHome.dir);
+    removeHome(chromiumHome.dir);
+  }
+}
+
+async function startupsIn(server, baseEnv, orquelHome, chromiumHome) {
+  const first = {
+    orquel: await runApp('startup', baseEnv, { home: orquelHome }).then(({ start, lines }) => lines[0].page_ready_epoch_ms - start),
+    chromium: await withChromium(server, baseEnv, 'ready', async (_, r) => r.t - r.start, chromiumHome),
+  };
   // Milliseconds from exec to each step reached; absent steps stay out.
   const steps = (start, marks) => Object.fromEntries(Object.entries(marks).filter(([, t]) => t).map(([k, t]) => [k, t - start]));
   const orquel = [];
   const chromium = [];
   for (let i = 0; i < RUNS; i++) {
-    const { start, lines } = await runApp('startup', baseEnv);
+    const { start, lines } = await runApp('startup', baseEnv, { home: orquelHome });
     const r = lines[0];
     orquel.push(
       steps(start, {
@@ -323,10 +346,11 @@ async function startupRuns(server, baseEnv) {
     chromium.push(
       await withChromium(server, baseEnv, 'ready', async (_, r) =>
         steps(r.start, { navigation: r.nav?.origin, document: r.nav?.response_end, interactive: r.nav?.interactive, ready: r.t }),
+        chromiumHome,
       ),
     );
   }
-  return { orquel, chromium };
+  return { first, orquel, chromium };
 }
 
 async function viewRuns(baseEnv) {
@@ -366,10 +390,12 @@ function printStartup(startup) {
   const ready = (runs) => runs.map((r) => r.ready);
   const so = median(ready(startup.orquel));
   const sc = median(ready(startup.chromium));
-  console.log(`start-up, exec -> module scripts run (median of ${RUNS})`);
+  console.log(`start-up, exec -> module scripts run (median of ${RUNS} starts after a first one, caches and profile kept)`);
   console.log(`  Orquel:                  ${col(so, 1)} ms   [${ready(startup.orquel).map((x) => fmt(x)).join(', ')}]`);
   console.log(`  Chromium --app:          ${col(sc, 1)} ms   [${ready(startup.chromium).map((x) => fmt(x)).join(', ')}]`);
   console.log(`  ratio:                   ${col(so / sc, 2)}      (target <= 0.70)`);
+  const f = startup.first;
+  console.log(`  first start, fresh home: ${col(f.orquel, 1)} ms   Chromium ${fmt(f.chromium)} ms   ratio ${fmt(f.orquel / f.chromium, 2)}`);
   console.log(`  where the time goes, ms from exec (medians)       Orquel  Chromium`);
   const STEPS = [
     ['main', 'main() entered (loader done)'],
