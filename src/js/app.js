@@ -1,56 +1,18 @@
-// Entry module: the view router, the boot, the version text and the host's browser opener.
-import { initTitlebar, hostInvoke } from './components/titlebar.js';
-import { loadSession, getMe, setUser, getUser as accountUser } from './api.js';
+// Entry module: the boot. It loads every view; the router and the helpers the views share live in
+// modules of their own (router.js, shared.js), which import no view, and are passed on here for
+// scripts that drive the page.
+import { initTitlebar } from './components/titlebar.js';
+import { loadSession, getMe, setUser } from './api.js';
 import { initLogin } from './views/login.js';
 import { initHome } from './views/home.js';
 import './views/projects.js';
 import './views/chat.js';
-import { cleanupMirl } from './views/mirl.js';
-import { API_BASE_URL } from './config.js';
+import './views/mirl.js';
+import { showView } from './router.js';
+import { formatVersion } from './shared.js';
 
-export { initMirl } from './views/mirl.js';
-export { API_BASE_URL };
-
-export const APP_VERSION = 'a2.0.2';
-
-export function showView(viewId) {
-  const mirl = document.getElementById('view-mirl');
-  if (mirl && mirl.classList.contains('active') && viewId !== 'mirl') cleanupMirl();
-  document.querySelectorAll('.view').forEach((el) => el.classList.remove('active'));
-  const target = document.getElementById('view-' + viewId);
-  if (target) target.classList.add('active');
-}
-
-export function getUser() {
-  return accountUser();
-}
-
-// "a2.0.2" -> "Alpha 2.0.2", "b…" -> "Beta …"; the first character alone decides, case-sensitively.
-export function formatVersion(v) {
-  const text = v ? String(v) : APP_VERSION;
-  if (text[0] === 'a') return 'Alpha ' + text.slice(1);
-  if (text[0] === 'b') return 'Beta ' + text.slice(1);
-  return text;
-}
-
-export function getApiBaseUrl() {
-  return API_BASE_URL;
-}
-
-// Opens the address in the system browser; a plain browser window when the host cannot.
-export function openExternal(url) {
-  const invoke = hostInvoke();
-  if (!invoke) {
-    window.open(url, '_blank');
-    return;
-  }
-  Promise.resolve()
-    .then(() => invoke('open_external', { url }))
-    .catch((err) => {
-      console.warn('open_external failed:', err);
-      window.open(url, '_blank');
-    });
-}
+export { showView } from './router.js';
+export { API_BASE_URL, APP_VERSION, formatVersion, getApiBaseUrl, getUser, openExternal } from './shared.js';
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 

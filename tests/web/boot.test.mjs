@@ -176,7 +176,8 @@ describe('showView', () => {
     await page.route('**/js/views/mirl.js', (route) =>
       route.fulfill({
         contentType: 'text/javascript',
-        body: 'window.__cleanups = 0; export function initMirl() {} export function cleanupMirl() { window.__cleanups++; }',
+        body: "import { registerView } from '/js/router.js'; window.__cleanups = 0; export function initMirl() {} " +
+          "export function cleanupMirl() { window.__cleanups++; } registerView('mirl', { leave: cleanupMirl });",
       }),
     );
   };

@@ -1,6 +1,6 @@
 // What Tamber and Mirl share about assistant replies: Markdown rendered through the sanitiser,
 // and links inside replies that never replace the page.
-import { openExternal } from '../app.js';
+import { openExternal } from '../shared.js';
 
 // Rendered replies share the document with the views' own controls: ids, names and classes could
 // shadow or imitate them (a fake approval dialog, a second input), and style could restyle the

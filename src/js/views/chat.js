@@ -1,7 +1,7 @@
 // Tamber chat: the conversation with the engine's agent about one project, with its slash
 // commands, keyboard shortcuts, token pill and export.
 import { send, on, off } from '../bridge.js';
-import { showView } from '../app.js';
+import { showView } from '../router.js';
 import { sanitisedMarkdown, replyLinkHandler } from '../components/reply.js';
 import { openSettings } from './settings.js';
 

@@ -1,9 +1,10 @@
 // Home view: the signed-in user's launcher of the companion applications.
-import { formatVersion, getUser, initMirl, showView } from '../app.js';
 import { logout } from '../api.js';
 import { send } from '../bridge.js';
+import { enterView, registerView, showView } from '../router.js';
+import { formatVersion, getUser } from '../shared.js';
 import { checkForUpdates } from '../updater.js';
-import { initLogin } from './login.js';
+import { initMirl } from './mirl.js';
 import { initProjects } from './projects.js';
 import { onNextSave, openSettings } from './settings.js';
 
@@ -103,8 +104,7 @@ export function _launchModule(id) {
 
 async function signOut() {
   await logout();
-  initLogin();
-  showView('login');
+  enterView('login');
 }
 
 export function initHome() {
@@ -148,3 +148,6 @@ function watchLogo(img) {
 }
 
 watchLogo(document.querySelector('#view-home .home-header-logo'));
+
+// The sign-in view opens home after a sign-in without importing this module.
+registerView('home', { enter: initHome });

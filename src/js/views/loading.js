@@ -1,5 +1,5 @@
 // Loading view helpers. The boot writes the two lines itself; nothing imports this module.
-import { formatVersion } from '../app.js';
+import { formatVersion } from '../shared.js';
 
 export function initLoading() {
   const el = document.getElementById('loading-version');

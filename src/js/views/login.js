@@ -1,7 +1,7 @@
 // Sign-in view.
 import { login } from '../api.js';
-import { formatVersion, getApiBaseUrl, openExternal, showView } from '../app.js';
-import { initHome } from './home.js';
+import { enterView, registerView } from '../router.js';
+import { formatVersion, getApiBaseUrl, openExternal } from '../shared.js';
 
 let _busy = false;
 
@@ -31,8 +31,7 @@ async function attempt() {
   try {
     const res = await login(email, password);
     if (res.ok) {
-      initHome();
-      showView('home');
+      enterView('home');
     } else {
       errorEl.textContent = res.error || 'Login failed';
       setReady(btn);
@@ -62,3 +61,6 @@ export function initLogin() {
     openExternal(getApiBaseUrl() + '/register');
   };
 }
+
+// Home opens the sign-in view after a sign-out without importing this module.
+registerView('login', { enter: initLogin });

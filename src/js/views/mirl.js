@@ -1,7 +1,7 @@
 // Mirl: one assistant conversation for documents, research and operations. The conversation
 // lives in the engine; the view asks for it again at every entry.
 import { send, on, off } from '../bridge.js';
-import { showView } from '../app.js';
+import { registerView, showView } from '../router.js';
 import { sanitisedMarkdown, replyLinkHandler } from '../components/reply.js';
 
 const MIRL_COLOUR = '#4a9edd';
@@ -333,3 +333,6 @@ export function initMirl() {
 export function cleanupMirl() {
   for (const [method, handler] of LISTENERS) off(method, handler);
 }
+
+// The router leaves Mirl through cleanupMirl, whoever asks for another view.
+registerView('mirl', { leave: cleanupMirl });

@@ -1,7 +1,7 @@
 // Tamber's project list: the projects the sidecar keeps, a name filter, creation and opening.
 
 import { send } from '../bridge.js';
-import { showView } from '../app.js';
+import { showView } from '../router.js';
 import { initChat } from './chat.js';
 import { openSettings } from './settings.js';
 
