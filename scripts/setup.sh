@@ -57,3 +57,15 @@ if ((!fresh)); then
   npm ci --no-audit --no-fund --loglevel=error
   echo "$want" > "$stamp"
 fi
+
+# The demonstration account service's own certificate (tests/account), made once. The builds of
+# scripts/run.sh and scripts/test.sh accept it from 127.0.0.1 and nothing else; the key stays here.
+tls=tests/account/tls
+if [ ! -s "$tls/cert.pem" ] || [ ! -s "$tls/key.pem" ]; then
+  mkdir -p "$tls"
+  (umask 077 && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 3650 \
+     -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 \
+     -keyout "$tls/key.pem.new" -out "$tls/cert.pem.new" 2>/dev/null)
+  mv "$tls/key.pem.new" "$tls/key.pem"
+  mv "$tls/cert.pem.new" "$tls/cert.pem"
+fi

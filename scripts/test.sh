@@ -5,9 +5,10 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh || exit 1
-# The test build's account service is the loopback one the end-to-end sign-in test serves.
-./scripts/build.sh -DORQUEL_AUTOMATION=ON -DORQUEL_TEST_BUILD=ON \
-  -DORQUEL_API_BASE_URL=https://127.0.0.1:47810 || exit 1
+# The test build has the demonstration's settings, as scripts/run.sh builds the program: the
+# end-to-end tests serve its account service and check the certificate it accepts.
+source scripts/demo-settings.sh
+./scripts/build.sh -DORQUEL_AUTOMATION=ON -DORQUEL_TEST_BUILD=ON "${demo_build_args[@]}" || exit 1
 
 status=0
 (cd build && ctest --output-on-failure -j2) || status=1

@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "api_certificate.hpp"
 #include "capability.hpp"
 #include "host/page_scripts.hpp"
 
@@ -62,6 +63,9 @@ host::Config app_config() {
   config.icons = {"icons/icon.ico"};
   config.security.content_security_policy = std::nullopt;
   config.security.global_api = true;
+  if (kApiCertificatePem != nullptr) {
+    config.security.allowed_certificates.push_back({kApiCertificateHost, kApiCertificatePem});
+  }
 
   config.plugins = host::Json::object();
   config.plugins["fs"] = host::Json::object();

@@ -1,21 +1,24 @@
-// Home, settings and Mirl in the real program: sign-in against a local account service, the
-// model-key check with its pending launch, a saved key in the engine, and a streamed Mirl reply.
+// Home, settings and Mirl in the real program: sign-in against the demonstration account service
+// (tests/account), the model-key check with its pending launch, a saved key in the engine, and a
+// streamed Mirl reply.
 //
 // The account service's address is fixed when the program is built; this test needs a build
-// made with -DORQUEL_API_BASE_URL=https://127.0.0.1:<free port> and is skipped otherwise.
+// made with -DORQUEL_API_BASE_URL=https://127.0.0.1:<free port> and is skipped otherwise. It
+// serves a certificate of its own and lets the driver accept it, so it runs whether or not the
+// build accepts the set-up certificate (tests/e2e/demo.test.mjs checks that).
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
-import { createServer } from 'node:https';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 
+import { DEMO_ACCOUNT, startAccountService } from '../account/service.mjs';
 import { BUILD_DIR, ENGINE, launch } from './harness/index.mjs';
 
 const engine = existsSync(ENGINE) ? ENGINE : path.join(BUILD_DIR, 'tests/engine/test_engine');
 const CONFIG = path.join(BUILD_DIR, 'tools/embed-assets/page-config/config.js');
-const USER = { id: 1, email: 'ada@example.com', firstName: 'Ada' };
+const USER = DEMO_ACCOUNT.user;
 
 function loopbackBase() {
   if (!existsSync(CONFIG)) return null;
@@ -43,7 +46,7 @@ const script = {
 };
 
 describe('home, settings and Mirl in the program', { skip: BASE ? false : `the build's account address is not https://127.0.0.1:<port> (${CONFIG})` }, () => {
-  let app, server, dir;
+  let app, service, dir;
   const seen = [];
   const record = () => path.join(dir, 'engine-requests.jsonl');
   const requests = () =>
@@ -61,39 +64,11 @@ describe('home, settings and Mirl in the program', { skip: BASE ? false : `the b
     run('req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-days', '2', '-subj', '/CN=127.0.0.1',
         '-addext', 'subjectAltName=IP:127.0.0.1', '-keyout', 'key.pem', '-out', 'cert.pem');
 
-    // The account service: CORS for the page's own origin, JSON bodies, a bearer token.
-    server = createServer({ key: readFileSync(path.join(dir, 'key.pem')), cert: readFileSync(path.join(dir, 'cert.pem')) }, (req, res) => {
-      let body = '';
-      req.on('data', (c) => (body += c));
-      req.on('end', () => {
-        seen.push({ method: req.method, url: req.url, auth: req.headers.authorization ?? null, body });
-        const cors = {
-          'Access-Control-Allow-Origin': req.headers.origin || '*',
-          'Access-Control-Allow-Headers': req.headers['access-control-request-headers'] || 'Content-Type, Authorization',
-          'Access-Control-Allow-Methods': 'GET, POST, OPTIONS',
-        };
-        const reply = (status, json) => {
-          res.writeHead(status, { ...cors, 'Content-Type': 'application/json' });
-          res.end(JSON.stringify(json));
-        };
-        if (req.method === 'OPTIONS') {
-          res.writeHead(204, cors);
-          res.end();
-        } else if (req.method === 'POST' && req.url === '/api/auth/login') {
-          const { email, password } = JSON.parse(body || '{}');
-          if (email === USER.email && password === 'correct horse') reply(200, { token: 'tok-123' });
-          else reply(401, { detail: 'Invalid credentials' });
-        } else if (req.method === 'GET' && req.url === '/api/auth/me') {
-          if (req.headers.authorization === 'Bearer tok-123') reply(200, USER);
-          else reply(401, { detail: 'Not signed in' });
-        } else {
-          reply(404, { detail: 'Not found' });
-        }
-      });
-    });
-    await new Promise((resolve, reject) => {
-      server.once('error', reject);
-      server.listen(Number(BASE.port), '127.0.0.1', resolve);
+    service = await startAccountService({
+      url: BASE.href.replace(/\/$/, ''),
+      cert: readFileSync(path.join(dir, 'cert.pem')),
+      key: readFileSync(path.join(dir, 'key.pem')),
+      onRequest: (r) => seen.push(r),
     });
 
     app = await launch({
@@ -108,24 +83,24 @@ describe('home, settings and Mirl in the program', { skip: BASE ? false : `the b
       await app.stop();
       app.remove();
     }
-    server?.close();
+    await service?.close();
     if (dir) rmSync(dir, { recursive: true, force: true });
   });
 
   test('signing in reaches home with the account\'s name and nine tiles', async () => {
     await waitView('view-login');
     await typeInto('#login-email', USER.email);
-    await typeInto('#login-password', 'correct horse');
+    await typeInto('#login-password', DEMO_ACCOUNT.password);
     await app.click('#login-btn');
     await app.waitFor(async () => (await active()) === 'view-home' || (await app.text('#login-error')) !== '', { what: 'home or a sign-in error', timeout: 15000 });
     assert.equal(await app.text('#login-error'), '', `the account service saw ${JSON.stringify(seen)}`);
     await waitView('view-home');
-    assert.equal(await app.text('#home-welcome'), 'Welcome back, Ada');
-    assert.equal(await app.text('#home-user-name'), 'Ada');
+    assert.equal(await app.text('#home-welcome'), `Welcome back, ${USER.firstName}`);
+    assert.equal(await app.text('#home-user-name'), USER.firstName);
     assert.equal(await app.execute(() => document.querySelectorAll('#tiles-grid .module-tile').length), 9);
     const login = seen.find((r) => r.method === 'POST' && r.url === '/api/auth/login');
-    assert.deepEqual(JSON.parse(login.body), { email: USER.email, password: 'correct horse' });
-    assert.ok(seen.some((r) => r.method === 'GET' && r.url === '/api/auth/me' && r.auth === 'Bearer tok-123'));
+    assert.deepEqual(JSON.parse(login.body), { email: USER.email, password: DEMO_ACCOUNT.password });
+    assert.ok(seen.some((r) => r.method === 'GET' && r.url === '/api/auth/me' && /^Bearer \S+$/.test(r.auth)));
   });
 
   test('Tamber without a key opens the dialog; a key saved later from the gear launches the project list', async () => {

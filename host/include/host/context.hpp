@@ -39,9 +39,18 @@ struct WindowSpec {
   bool maximized = false;
 };
 
+// A certificate that the pages accept from one host although no trusted authority vouches for it
+// (a local service with a certificate of its own). Only that certificate, only for that host;
+// every other TLS error is still refused.
+struct CertificateAllowance {
+  std::string host;             // as in the address, without port: "127.0.0.1"
+  std::string certificate_pem;  // one PEM certificate
+};
+
 struct SecuritySettings {
   std::optional<std::string> content_security_policy;  // none: nothing is added to the page
   bool global_api = false;                              // inject window.__HOST__
+  std::vector<CertificateAllowance> allowed_certificates;
 };
 
 struct Config {

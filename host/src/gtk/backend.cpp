@@ -12,6 +12,7 @@
 #include <string>
 
 #include "backend.hpp"
+#include "certificates.hpp"
 #include "downloads.hpp"
 #include "host/plugins.hpp"
 
@@ -199,9 +200,15 @@ Builder::RunResult Builder::run(AppContext context) {
 
   {
     gtk::Backend backend(core, automation);
-    // The ready step: the configured windows, then the program's start-up hook, before the loop
-    // handles anything else (so no page command can overtake the hook).
+    // The ready step: the certificate allowances and the configured windows, then the program's
+    // start-up hook, before the loop handles anything else (so no page command can overtake it).
     core->dispatch([&backend, &core, &loop] {
+      if (auto error = gtk::allow_certificates(backend.web_context(),
+                                               core->context().config.security.allowed_certificates)) {
+        std::fprintf(stderr, "Failed to setup app: %s\n", error->c_str());
+        loop->quit(101);
+        return;
+      }
       for (const auto& spec : core->context().config.windows) {
         if (!spec.create) continue;
         if (auto error = backend.create_window(spec)) {
