@@ -10,4 +10,4 @@ source scripts/demo-settings.sh
 BUILD_DIR=build-demo BUILD_TYPE=Release BUILD_TARGETS="orquel test_engine" ./scripts/build.sh \
   -DORQUEL_AUTOMATION=OFF -DORQUEL_TEST_BUILD=OFF "${demo_build_args[@]}"
 cp build-demo/tests/engine/sidecar_bridge build-demo/shell/sidecar_bridge
-exec node tests/account/with-service.mjs --url "$demo_account_url" -- build-demo/shell/orquel "$@"
+exec node tests/account/with-service.mjs --url "$demo_account_url" -- build-demo/shell/orquel

@@ -67,5 +67,6 @@ if [ ! -s "$tls/cert.pem" ] || [ ! -s "$tls/key.pem" ]; then
      -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 \
      -keyout "$tls/key.pem.new" -out "$tls/cert.pem.new" 2>/dev/null)
   mv "$tls/key.pem.new" "$tls/key.pem"
+  chmod 644 "$tls/cert.pem.new"
   mv "$tls/cert.pem.new" "$tls/cert.pem"
 fi
