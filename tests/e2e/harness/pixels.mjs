@@ -463,3 +463,30 @@ function solidPatch(shot, rect, inset, bg, tolerance, size) {
 }
 
 const hex = (rgb) => '#' + rgb.map((v) => v.toString(16).padStart(2, '0')).join('');
+
+// `shot` with each pixel replaced by the mean of the (2 radius + 1)² pixels around it: a feature
+// moved by part of a pixel (a 1 px star drawn half a pixel over) keeps its mean, one that is
+// missing does not.
+export function boxBlur(shot, radius = 1) {
+  const { width, height, data } = shot;
+  const out = Buffer.alloc(data.length);
+  for (let y = 0; y < height; y++) {
+    for (let x = 0; x < width; x++) {
+      const sum = [0, 0, 0];
+      let n = 0;
+      for (let yy = Math.max(0, y - radius); yy <= Math.min(height - 1, y + radius); yy++) {
+        for (let xx = Math.max(0, x - radius); xx <= Math.min(width - 1, x + radius); xx++) {
+          const o = (yy * width + xx) * 4;
+          sum[0] += data[o];
+          sum[1] += data[o + 1];
+          sum[2] += data[o + 2];
+          n++;
+        }
+      }
+      const o = (y * width + x) * 4;
+      for (let c = 0; c < 3; c++) out[o + c] = Math.round(sum[c] / n);
+      out[o + 3] = 255;
+    }
+  }
+  return image(width, height, out);
+}
