@@ -70,11 +70,36 @@
     callbacks.delete(id);
   }
 
-  // Host use only: one array of messages, in order (see docs/host-page-interface.md).
-  function receive(batch) {
+  // A batch the host could not write as one sound JSON text: its messages stand one to a line,
+  // so every message that parses on its own still arrives.
+  function salvage(text) {
+    const inner = text.slice(text.indexOf('[') + 1, text.lastIndexOf(']'));
+    const messages = [];
+    for (const part of inner.split(',\n')) {
+      try {
+        messages.push(JSON.parse(part));
+      } catch (err) {
+        reportListenerError(new SyntaxError('host message dropped: ' + (err && err.message)));
+      }
+    }
+    return messages;
+  }
+
+  // Host use only: one JSON array text of messages, in order (see docs/host-page-interface.md).
+  // JSON.parse gives the page exactly the values the host sent: "__proto__" is an ordinary own
+  // key and the last of repeated keys wins.
+  function receive(text) {
+    let batch;
+    try {
+      batch = JSON.parse(text);
+    } catch (err) {
+      batch = salvage(String(text));
+    }
+    if (!Array.isArray(batch)) return;
     const n = batch.length;
     for (let i = 0; i < n; i++) {
       const m = batch[i];
+      if (!Array.isArray(m)) continue;
       if (m[0] === 'e') {
         const entry = callbacks.get(m[1]);
         if (entry === undefined) continue; // listener already removed: drop, as the host would

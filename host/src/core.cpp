@@ -20,6 +20,13 @@ std::string dump(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
+// A raw line feed in a JSON text can only be white space between tokens: a blank keeps the value
+// and keeps the batch's message separator unique.
+std::string one_line(std::string json) {
+  if (json.find('\n') != std::string::npos) std::replace(json.begin(), json.end(), '\n', ' ');
+  return json;
+}
+
 std::optional<std::filesystem::path> current_executable() {
   std::error_code ec;
   auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -136,7 +143,7 @@ std::function<void(std::string)> AppCore::page_callback(const std::string& webvi
   std::weak_ptr<AppCore> weak = weak_from_this();
   return [weak, webview, handler, load](std::string payload_json) {
     if (auto core = weak.lock())
-      core->enqueue(Outgoing{false, webview, handler, load, true, std::move(payload_json), true});
+      core->enqueue(Outgoing{false, webview, handler, load, true, one_line(std::move(payload_json)), true});
   };
 }
 
@@ -154,14 +161,10 @@ void AppCore::invoke(Invocation call) {
       return;
     }
   }
-  // Only the host's own pages may reach commands; a page that navigated elsewhere gets nothing.
-  if (!call.origin.local) {
-    call.reply.reject(Json("Command " + call.key + " not allowed from " + call.origin.url));
-    return;
-  }
   if (auto parts = split_plugin_key(call.key)) {
     call.command = parts->second;
-    if (!context_.authority) {
+    // Only the host's own pages reach plugin commands, whatever a grant says of other addresses.
+    if (!call.origin.local || !context_.authority) {
       call.reply.reject(Json("Command " + call.key + " not allowed by ACL"));
       return;
     }
@@ -182,8 +185,53 @@ void AppCore::invoke(Invocation call) {
     answer_unknown(call, "invalid command key " + call.key);
     return;
   }
+  // The program's commands likewise: a page that navigated elsewhere gets nothing.
+  if (!call.origin.local) {
+    call.reply.reject(Json("Command " + call.key + " not allowed from " + call.origin.url));
+    return;
+  }
   call.command = call.key;
   run_program_command(call);
+}
+
+void AppCore::receive_page_message(const std::string& webview, std::string_view text, Origin origin) {
+  assert(on_main_thread());
+  // Page input is untrusted. Parsing builds no value below the depth bound, so nothing later
+  // (copies, the commands, their answers) can run out of stack on it.
+  bool too_deep = false;
+  Json message = Json::parse(
+      text,
+      [&too_deep](int depth, Json::parse_event_t event, Json&) {
+        if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
+            depth >= kMaxPageMessageDepth) {
+          too_deep = true;
+          return false;
+        }
+        return true;
+      },
+      false);
+  auto id = message.is_object() ? message.find("id") : message.end();
+  if (message.is_discarded() || !message.is_object() || id == message.end() || !id->is_number_unsigned()) {
+    std::fprintf(stderr, "[host] dropped a page message without a usable id\n");
+    return;
+  }
+  Invocation call;
+  call.reply = page_reply(webview, id->get<std::uint64_t>());
+  auto cmd = message.find("cmd");
+  if (cmd == message.end() || !cmd->is_string()) {
+    call.reply.reject(Json("invalid message: `cmd` must be a text"));
+    return;
+  }
+  call.key = cmd->get<std::string>();
+  if (too_deep) {
+    call.reply.reject(Json("invalid args for command `" + call.key + "`: nested deeper than " +
+                           std::to_string(kMaxPageMessageDepth) + " levels"));
+    return;
+  }
+  auto args = message.find("args");
+  call.args = args == message.end() ? Json::object() : std::move(*args);
+  call.origin = std::move(origin);
+  invoke(std::move(call));
 }
 
 void AppCore::run_plugin_command(Plugin& plugin, Invocation& call) {
@@ -239,7 +287,7 @@ void AppCore::enqueue(Outgoing message) {
 }
 
 void AppCore::emit(const std::string& event, std::string payload_json) {
-  enqueue(Outgoing{true, event, 0, 0, true, std::move(payload_json)});
+  enqueue(Outgoing{true, event, 0, 0, true, one_line(std::move(payload_json))});
 }
 
 std::uint64_t AppCore::listen(const std::string& webview, const std::string& event,
@@ -289,11 +337,18 @@ void AppCore::drain() {
   };
   auto append = [&](const std::string& webview, auto&& write) {
     Batch& batch = batches[webview];
-    batch.text.push_back(batch.count == 0 ? '[' : ',');
+    if (batch.count == 0) {
+      batch.text.push_back('[');
+    } else {
+      batch.text += ",\n";
+    }
     write(batch.text);
     if (++batch.count == kMaxBatch) flush(webview, batch);
   };
 
+  const std::string* last_event = nullptr;
+  const std::vector<Listener>* targets = nullptr;
+  std::string name;
   for (auto& m : messages) {
     if (!m.is_event) {
       auto page = pages_.find(m.target);
@@ -319,10 +374,15 @@ void AppCore::drain() {
       continue;
     }
     if (event_tap_) event_tap_(m.target, m.json);
-    auto it = listeners_.find(m.target);
-    if (it == listeners_.end()) continue;
-    const std::string name = dump(Json(m.target));
-    for (const auto& l : it->second) {
+    // A burst is mostly one event name: look it up and quote it once per run of equal names.
+    if (last_event == nullptr || *last_event != m.target) {
+      last_event = &m.target;
+      auto found = listeners_.find(m.target);
+      targets = found == listeners_.end() ? nullptr : &found->second;
+      if (targets != nullptr) name = dump(Json(m.target));
+    }
+    if (targets == nullptr) continue;
+    for (const auto& l : *targets) {
       append(l.webview, [&](std::string& out) {
         out += "[\"e\",";
         out += std::to_string(l.handler);

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <typeindex>
 #include <variant>
@@ -41,9 +42,15 @@ class EventLoop {
 class PageChannel {
  public:
   virtual ~PageChannel() = default;
-  // `batch` is one JSON array text of messages in the format of the page interface.
+  // `batch` is one JSON array text of messages in the format of the page interface, written
+  // "[m1,\nm2,\n...]": no message text holds a raw line feed, so a reader that cannot parse the
+  // whole can still take every message that is sound on its own.
   virtual void deliver(const std::string& batch) = 0;
 };
+
+// Deepest nesting of arrays and objects in a message from a page (the message object counts);
+// deeper messages are refused before anything copies or walks them.
+inline constexpr int kMaxPageMessageDepth = 512;
 
 // A snapshot of a window for the window plugin's queries.
 struct WindowInfo {
@@ -105,6 +112,9 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   // Routes one call: plugin keys through the access check to their plugin, other keys to the
   // program's handler. Always answers through call.reply, now or later.
   void invoke(Invocation call);
+  // One message text the page of `webview` posted, {"id": n, "cmd": key, "args": {...}}: checked
+  // and invoked, or answered with the reason it cannot run; dropped when it has no usable id.
+  void receive_page_message(const std::string& webview, std::string_view text, Origin origin);
   // A reply whose answer goes to the page `webview` as message `id` of its current load.
   Reply page_reply(const std::string& webview, std::uint64_t id);
   // Messages to the page callback `handler` (from transformCallback) of the current load of

@@ -49,6 +49,41 @@ describe('transport', () => {
     await h.close();
   });
 
+  test('messages arrive as JSON.parse reads them, and one unreadable message loses no other', async () => {
+    const hold = () => new Promise(() => {});
+    const h = await open({ commands: { a: hold } });
+    const handler = await h.page.evaluate(() => {
+      window.got = [];
+      window.answer = window.__HOST_INTERNALS__.invoke('a');
+      return window.__HOST_INTERNALS__.transformCallback((m) => window.got.push(m.payload));
+    });
+    const a = await h.host.waitForCall('a');
+    const ev = (payload) => `["e",${handler},{"event":"x","id":1,"payload":${payload}}]`;
+    // As the host writes them: one message to a line. As a script literal, the first batch would
+    // be a syntax error (a repeated "__proto__") and the answer would get a prototype.
+    const batches = [
+      [`["r",${a.id},true,{"__proto__":{"x":1},"k":1}]`, ev('{"__proto__":1,"__proto__":2}'), ev('{"a":1,"a":2}')],
+      [ev('{"n":1}'), ev('{"n":'), ev('{"__proto__":{"y":2},"n":3}')],
+    ];
+    for (const lines of batches) {
+      await h.page.evaluate((t) => window.__HOST_INTERNALS__.__receive(t), '[' + lines.join(',\n') + ']');
+    }
+    const seen = await h.page.evaluate(async () => {
+      const look = (v) => [Object.keys(v), Object.getPrototypeOf(v) === Object.prototype, JSON.stringify(v)];
+      return { answer: look(await window.answer), events: window.got.map(look) };
+    });
+    assert.deepEqual(seen, {
+      answer: [['__proto__', 'k'], true, '{"__proto__":{"x":1},"k":1}'],
+      events: [
+        [['__proto__'], true, '{"__proto__":2}'],
+        [['a'], true, '{"a":2}'],
+        [['n'], true, '{"n":1}'],
+        [['__proto__', 'n'], true, '{"__proto__":{"y":2},"n":3}'],
+      ],
+    });
+    await h.close();
+  });
+
   test('bad arguments are refused in the page without reaching the host', async () => {
     const h = await open();
     const errors = await h.page.evaluate(async () => {

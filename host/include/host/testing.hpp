@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/app.hpp"
@@ -62,6 +63,9 @@ class TestApp {
   // Sends a call without running jobs; answers its id for answers().
   std::uint64_t send(const std::string& key, Json args = Json::object(),
                      const Origin& origin = local_main());
+  // Posts one raw message text as the page at `origin` would post it to the host, then runs the
+  // queued jobs (answers show in answers() under the id the text carries).
+  void post(std::string_view text, const Origin& origin = local_main());
   // Every answer the page of `webview` got for call `id` so far (exactly one when all is well).
   std::vector<Answer> answers(std::uint64_t id, const std::string& webview = "main") const;
 

@@ -2,6 +2,7 @@
 // policy and the window controls.
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "backend.hpp"
 #include "host/page_scripts.hpp"
@@ -26,6 +27,41 @@ void add_script(WebKitUserContentManager* content, const std::string& source) {
                                                     nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
+}
+
+// The batch goes to the page as a text that it reads with JSON.parse, never as a script literal
+// of the same characters: a literal would make "__proto__" a prototype instead of a key, and a
+// repeated "__proto__" would make the whole batch a syntax error.
+void append_script_string(std::string& out, std::string_view text) {
+  out.push_back('\'');
+  std::size_t run = 0;  // start of the bytes not yet copied
+  const std::size_t n = text.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const char c = text[i];
+    const char* escaped = nullptr;
+    std::size_t width = 1;
+    switch (c) {
+      case '\\': escaped = "\\\\"; break;
+      case '\'': escaped = "\\'"; break;
+      case '\n': escaped = "\\n"; break;
+      case '\r': escaped = "\\r"; break;
+      case '\xE2':
+        // U+2028 and U+2029 end a line inside older script parsers.
+        if (i + 2 < n && text[i + 1] == '\x80' && (text[i + 2] == '\xA8' || text[i + 2] == '\xA9')) {
+          escaped = text[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+          width = 3;
+        }
+        break;
+      default: break;
+    }
+    if (escaped == nullptr) continue;
+    out.append(text, run, i - run);
+    out += escaped;
+    i += width - 1;
+    run = i + 1;
+  }
+  out.append(text, run, n - run);
+  out.push_back('\'');
 }
 
 void open_in_browser(const char* uri) {
@@ -153,31 +189,14 @@ void AppWindow::on_message(WebKitUserContentManager*, WebKitJavascriptResult* re
 }
 
 void AppWindow::handle_message(const std::string& text) {
-  // Page input is untrusted: check its shape before anything is routed.
-  Json message = Json::parse(text, nullptr, false);
-  if (message.is_discarded() || !message.is_object() || !message.contains("id") ||
-      !message["id"].is_number_unsigned()) {
-    std::fprintf(stderr, "[host] dropped a malformed page message\n");
-    return;
-  }
-  AppCore& core = backend_.core();
-  const auto id = message["id"].get<std::uint64_t>();
-  Invocation call;
-  call.reply = core.page_reply(label_, id);
-  auto cmd = message.find("cmd");
-  if (cmd == message.end() || !cmd->is_string()) {
-    call.reply.reject(Json("invalid message: `cmd` must be a text"));
-    return;
-  }
-  call.key = cmd->get<std::string>();
-  auto args = message.find("args");
-  call.args = args == message.end() ? Json::object() : *args;
   const char* uri = webkit_web_view_get_uri(view_);
-  call.origin.window_label = label_;
-  call.origin.webview_label = label_;
-  call.origin.url = uri ? uri : "";
-  call.origin.local = is_local_uri(uri);
-  core.invoke(std::move(call));
+  Origin origin;
+  origin.window_label = label_;
+  origin.webview_label = label_;
+  origin.url = uri ? uri : "";
+  origin.local = is_local_uri(uri);
+  AppCore& core = backend_.core();
+  core.receive_page_message(label_, text, std::move(origin));
   // Most commands answer at once: send the answer now rather than one loop turn later.
   core.drain();
 }
@@ -221,11 +240,9 @@ void AppWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer 
 // --- host to page ---
 
 void AppWindow::deliver(const std::string& batch) {
-  // The batch is JSON, which is also a script literal: the page gets it without a parse step of
-  // its own (JavaScriptCore compiles a literal faster than JSON.parse reads the same text).
   std::string script = "window.__HOST_INTERNALS__&&window.__HOST_INTERNALS__.__receive(";
-  script.reserve(script.size() + batch.size() + 2);
-  script += batch;
+  script.reserve(script.size() + batch.size() + batch.size() / 16 + 4);
+  append_script_string(script, batch);
   script += ");";
   webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr,
                                       nullptr, nullptr, nullptr, nullptr);

@@ -97,6 +97,12 @@ std::uint64_t TestApp::send(const std::string& key, Json args, const Origin& ori
   return id;
 }
 
+void TestApp::post(std::string_view text, const Origin& origin) {
+  page(origin.webview_label);
+  core_->receive_page_message(origin.webview_label, text, origin);
+  run_jobs();
+}
+
 std::optional<Answer> TestApp::invoke(const std::string& key, Json args, const Origin& origin) {
   const auto id = send(key, std::move(args), origin);
   run_jobs();

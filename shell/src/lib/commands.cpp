@@ -38,11 +38,14 @@ CommandResult stop_sidecar(SidecarState& state, std::chrono::milliseconds stop_l
   (*slots)->child.reset();
   if (!child) return CommandResult::success();
   child->kill();
-  if (!child->wait_for(stop_limit)) {
-    // Released all the same: the state is empty from here on.
+  // The state is empty from here on, whatever the wait gives.
+  const SidecarChild::Wait waited = child->wait_for(stop_limit);
+  if (waited != SidecarChild::Wait::reaped) SidecarChild::reap_in_background(std::move(*child));
+  if (waited == SidecarChild::Wait::timed_out) {
     return CommandResult::failure("Sidecar did not end within " + std::to_string(stop_limit.count() / 1000) +
                                   " seconds after it was killed");
   }
+  // A wait that failed is ignored, as a failed kill is.
   return CommandResult::success();
 }
 

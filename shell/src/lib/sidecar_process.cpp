@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <system_error>
+#include <thread>
 
 #include "os_error.hpp"
 
@@ -115,9 +117,9 @@ void SidecarChild::kill() {
   (void)pidfd_send_signal(pidfd_.get(), SIGKILL);
 }
 
-bool SidecarChild::wait_for(std::chrono::milliseconds limit) {
-  if (exit_info_) return true;
-  if (!pidfd_) return false;
+SidecarChild::Wait SidecarChild::wait_for(std::chrono::milliseconds limit) {
+  if (exit_info_) return Wait::reaped;
+  if (!pidfd_) return Wait::failed;
   using Clock = std::chrono::steady_clock;
   auto deadline = Clock::now() + limit;
   for (;;) {
@@ -126,7 +128,16 @@ bool SidecarChild::wait_for(std::chrono::milliseconds limit) {
     pollfd ended{pidfd_.get(), POLLIN, 0};
     int ready = ::poll(&ended, 1, left.count() > 0 ? static_cast<int>(left.count()) + 1 : 0);
     if (ready < 0 && errno == EINTR) continue;
-    if (ready > 0) return reap(true);
-    return false;
+    if (ready > 0) return reap(true) ? Wait::reaped : Wait::failed;
+    return ready == 0 ? Wait::timed_out : Wait::failed;
+  }
+}
+
+void SidecarChild::reap_in_background(SidecarChild child) {
+  if (child.exit_info_ || !child.pidfd_) return;
+  try {
+    std::thread([child = std::move(child)]() mutable { child.reap(true); }).detach();
+  } catch (const std::system_error&) {
+    // No thread to spare: the zombie stays until the program ends.
   }
 }

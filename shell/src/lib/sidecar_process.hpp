@@ -28,8 +28,12 @@ class SidecarChild {
   Status poll_status();
   // Sends SIGKILL unless the child has already been reaped; the outcome is not reported.
   void kill();
-  // Waits up to `limit` for the child to end and reaps it. True once it is reaped.
-  bool wait_for(std::chrono::milliseconds limit);
+  enum class Wait { reaped, timed_out, failed };
+  // Waits up to `limit` for the child to end and reaps it.
+  Wait wait_for(std::chrono::milliseconds limit);
+  // Gives an unreaped child to a thread of its own that waits for it without limit and reaps
+  // it, so that no zombie stays behind for the rest of the run.
+  static void reap_in_background(SidecarChild child);
 
   pid_t pid() const { return pid_; }
   // The exit status as waitid reported it (si_code, si_status), once reaped.

@@ -91,9 +91,13 @@ TEST(ProgramRouting, GrantedCommandsAreRefusedOutsideWindowMainAndForRemotePages
   EXPECT_FALSE(answer->ok);
   EXPECT_EQ(answer->value, Json("Command plugin:window|is_maximized not allowed by ACL"));
 
-  auto remote = p.app.invoke("plugin:process|restart", Json::object(), host::testing::remote_main());
-  ASSERT_TRUE(remote);
-  EXPECT_FALSE(remote->ok);
+  // A page from elsewhere is refused with the same text, also for a command it would be granted.
+  for (const char* key : {"plugin:process|restart", "plugin:window|is_maximized", "plugin:fs|exists"}) {
+    auto remote = p.app.invoke(key, Json{{"path", "/"}}, host::testing::remote_main());
+    ASSERT_TRUE(remote) << key;
+    EXPECT_FALSE(remote->ok) << key;
+    EXPECT_EQ(remote->value, Json(std::string("Command ") + key + " not allowed by ACL"));
+  }
   EXPECT_FALSE(p.app.restart_requested());
   EXPECT_EQ(p.window->queries, 0);
 }

@@ -59,17 +59,18 @@ TEST(Events, APageListenerGetsEventsInBatchesInCallOrder) {
   handle.emit_raw("sidecar-event", R"({"jsonrpc":"2.0","method":"done","params":{}})");
   handle.emit("other-event", 1);
   handle.emit("sidecar-event", "three");
+  // A raw line feed can only be white space in a JSON text; it must not reach the page's batch.
+  handle.emit_raw("sidecar-event", "{\"a\":\n1}");
   app.run_jobs();
 
   auto batches = app.batches();
-  ASSERT_EQ(batches.size(), batches_before + 1) << "the three events come in one call";
-  EXPECT_EQ(batches.back(),
-            "[[\"e\",7,{\"event\":\"sidecar-event\",\"id\":" + std::to_string(event_id) +
-                ",\"payload\":{\"n\":1}}],"
-                "[\"e\",7,{\"event\":\"sidecar-event\",\"id\":" + std::to_string(event_id) +
-                ",\"payload\":{\"jsonrpc\":\"2.0\",\"method\":\"done\",\"params\":{}}}],"
-                "[\"e\",7,{\"event\":\"sidecar-event\",\"id\":" + std::to_string(event_id) +
-                ",\"payload\":\"three\"}]]");
+  ASSERT_EQ(batches.size(), batches_before + 1) << "the four events come in one call";
+  // One message to a line, so the page can still read the others if one cannot be read.
+  const std::string head = "[\"e\",7,{\"event\":\"sidecar-event\",\"id\":" + std::to_string(event_id) + ",\"payload\":";
+  EXPECT_EQ(batches.back(), "[" + head + "{\"n\":1}}],\n" +
+                                head + "{\"jsonrpc\":\"2.0\",\"method\":\"done\",\"params\":{}}}],\n" +
+                                head + "\"three\"}],\n" +
+                                head + "{\"a\": 1}}]]");
 }
 
 TEST(Events, PageEmitReachesItsOwnListenerAndUnlistenStopsIt) {

@@ -2,6 +2,7 @@
 // argument errors, and one answer per call.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -98,7 +99,7 @@ TEST(Routing, AnswersEveryKindOfKey) {
       {"program command from a remote page", "program_ping", {}, host::testing::remote_main(), false,
        "Command program_ping not allowed from https://example.com/"},
       {"plugin command from a remote page", "plugin:echo|back", {}, host::testing::remote_main(), false,
-       "Command plugin:echo|back not allowed from https://example.com/"},
+       "Command plugin:echo|back not allowed by ACL"},
       {"plugin command from a window without the grant", "plugin:echo|back", {}, in_window("other"), false,
        "Command plugin:echo|back not allowed by ACL"},
       {"failure inside a command", "plugin:echo|throws", {}, local, false, "disk on fire"},
@@ -116,6 +117,59 @@ TEST(Routing, AnswersEveryKindOfKey) {
     EXPECT_EQ(answers[0].ok, c.ok);
     EXPECT_EQ(answers[0].value, c.value);
   }
+}
+
+// `depth` arrays, one inside the other.
+std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+TEST(PageMessages, NestingIsBoundedAndAMessageWithoutAUsableIdIsDropped) {
+  TestApp app(builder(), context());
+  const std::string too_deep = "invalid args for command `plugin:echo|back`: nested deeper than 512 levels";
+  using host::testing::Answer;
+  struct MessageCase {
+    const char* name;
+    std::string text;
+    std::optional<Answer> answer;  // for id 5; nothing when the message is dropped
+  };
+  // The message object, then `args`, then the arrays: 2 + n levels.
+  const std::vector<MessageCase> cases = {
+      {"at the bound", R"({"id":5,"cmd":"plugin:echo|back","args":{"x":)" + nested(510) + "}}",
+       Answer{true, Json{{"x", Json::parse(nested(510))}}}},
+      {"one past the bound", R"({"id":5,"cmd":"plugin:echo|back","args":{"x":)" + nested(511) + "}}",
+       Answer{false, too_deep}},
+      {"far past it", R"({"id":5,"cmd":"plugin:echo|back","args":{"x":)" + nested(100000) + "}}",
+       Answer{false, too_deep}},
+      {"deep before the id", R"({"args":)" + nested(100000) + R"(,"cmd":"plugin:echo|back","id":5})",
+       Answer{false, too_deep}},
+      {"deep program command", R"({"id":5,"cmd":"program_ping","args":{"a":[)" + nested(100000) + "]}}",
+       Answer{false, "invalid args for command `program_ping`: nested deeper than 512 levels"}},
+      {"no command", R"({"id":5,"args":{}})", Answer{false, "invalid message: `cmd` must be a text"}},
+      {"the id itself too deep", R"({"id":)" + nested(100000) + R"(,"cmd":"plugin:echo|back"})", std::nullopt},
+      {"no id", R"({"cmd":"plugin:echo|back","args":{}})", std::nullopt},
+      {"a text id", R"({"id":"5","cmd":"plugin:echo|back"})", std::nullopt},
+      {"a negative id", R"({"id":-5,"cmd":"plugin:echo|back"})", std::nullopt},
+      {"not one JSON text", R"({"id":5,"cmd":"plugin:echo|back"} {})", std::nullopt},
+      {"a list", nested(100000), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestApp fresh(builder(), context());
+    fresh.post(c.text);
+    auto answers = fresh.answers(5);
+    if (!c.answer) {
+      EXPECT_TRUE(fresh.page_messages().empty());
+      continue;
+    }
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].ok, c.answer->ok);
+    EXPECT_EQ(answers[0].value, c.answer->value);
+  }
+  // The same application goes on answering after every kind of message.
+  for (const auto& c : cases) app.post(c.text);
+  app.post(R"({"id":77,"cmd":"plugin:echo|back","args":{"after":true}})");
+  auto after = app.answers(77);
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_EQ(after[0].value, (Json{{"after", true}}));
 }
 
 TEST(Routing, ArgumentErrorsNameTheCommandAndTheKey) {

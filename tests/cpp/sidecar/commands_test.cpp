@@ -2,6 +2,8 @@
 #include "commands.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 
@@ -27,6 +29,10 @@ class SidecarCommands : public ::testing::Test {
     return read_file(recorded);
   }
   host::testing::Answer send(Json payload) { return app.invoke("send_to_sidecar", {{"payload", payload}}); }
+  pid_t sidecar_pid() {
+    auto slots = app.state().lock();
+    return (*slots)->child->pid();
+  }
 
   TempDir engine_dir, work;
   fs::path recorded = work / "input.txt";
@@ -117,6 +123,37 @@ TEST_F(SidecarCommands, SidecarThatStopsReadingMakesTheWriteFailInsteadOfHanging
   // The main loop goes on answering.
   EXPECT_EQ(app.invoke("sidecar_status").value, true);
   EXPECT_EQ(app.invoke("stop_sidecar").value, nullptr);
+}
+
+TEST_F(SidecarCommands, AWaitThatFailsIsIgnoredAndTheStopAnswersNull) {
+  start("serve");
+  const pid_t pid = sidecar_pid();
+  // Another reaper in the process takes the child first, so the command's own wait fails.
+  ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  ASSERT_EQ(::waitpid(pid, nullptr, 0), pid);
+  auto stopped = app.invoke("stop_sidecar");
+  EXPECT_TRUE(stopped.ok) << stopped.value;
+  EXPECT_EQ(stopped.value, nullptr);
+  EXPECT_EQ(app.invoke("sidecar_status").value, false);
+  EXPECT_EQ(send("{}").value, "Sidecar is not running");
+}
+
+TEST_F(SidecarCommands, AKilledSidecarIsReapedEvenWhenTheWaitTimesOut) {
+  // No time at all to end in: the wait times out, and the child must still not stay a zombie.
+  bool timed_out = false;
+  for (int attempt = 0; attempt < 5 && !timed_out; ++attempt) {
+    start("serve");
+    const pid_t pid = sidecar_pid();
+    CommandResult result = stop_sidecar(app.state(), std::chrono::milliseconds(0));
+    EXPECT_TRUE(eventually([&] { return !fs::exists("/proc/" + std::to_string(pid)); }))
+        << "process " << pid << " is left behind";
+    if (result.ok) continue;  // it ended in no time at all; try again
+    timed_out = true;
+    EXPECT_EQ(result.value, "Sidecar did not end within 0 seconds after it was killed");
+    EXPECT_EQ(app.invoke("sidecar_status").value, false);
+    EXPECT_EQ(send("{}").value, "Sidecar is not running");
+  }
+  EXPECT_TRUE(timed_out) << "the wait never timed out";
 }
 
 TEST_F(SidecarCommands, PoisonedLockRefusesTheSidecarCommandsWhileOutputFlows) {

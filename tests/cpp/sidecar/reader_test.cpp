@@ -25,7 +25,7 @@ std::vector<std::string> reader_output(const std::string& scenario) {
   std::vector<std::string> payloads;
   read_sidecar_output(output->read.get(), [&](std::string text) { payloads.push_back(std::move(text)); });
   if (child) {
-    EXPECT_TRUE(child->wait_for(std::chrono::seconds(10)));
+    EXPECT_EQ(child->wait_for(std::chrono::seconds(10)), SidecarChild::Wait::reaped);
   }
   return payloads;
 }

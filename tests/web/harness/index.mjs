@@ -152,7 +152,9 @@ export class ScriptedHost {
     this._flushing = null;
     if (batch.length === 0 || !this._frame) return;
     try {
-      await this._frame.evaluate((b) => window.__HOST_INTERNALS__.__receive(b), batch);
+      // As the host writes it: one JSON array text, one message to a line.
+      const text = '[' + batch.map((m) => JSON.stringify(m)).join(',\n') + ']';
+      await this._frame.evaluate((t) => window.__HOST_INTERNALS__.__receive(t), text);
     } catch (err) {
       // The page navigated or closed while answers were in flight; they are lost as they would be.
       if (!/Target|closed|destroyed|navigat/i.test(String(err))) throw err;
