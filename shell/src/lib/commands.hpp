@@ -11,8 +11,9 @@
 #include "host/plugin.hpp"
 #include "sidecar_state.hpp"
 
-// How long a write may wait for the sidecar to take more of its input, and how long stop_sidecar
-// waits for the killed sidecar to end: the window's main thread waits meanwhile.
+// How long a write may wait for the sidecar to take more of its input (counted from its last
+// progress: only a full pipe makes a write wait at all), and how long stop_sidecar waits for the
+// killed sidecar to end. The window's main thread waits meanwhile.
 inline constexpr std::chrono::milliseconds kSidecarStallLimit{5000};
 inline constexpr std::chrono::milliseconds kSidecarStopLimit{5000};
 

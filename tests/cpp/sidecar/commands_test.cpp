@@ -1,6 +1,7 @@
 // The four host commands, called as the page calls them, against the real test engine.
 #include "commands.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -116,6 +117,26 @@ TEST_F(SidecarCommands, SidecarThatEndedByItselfStaysStoredWithAClosedPipe) {
 
 TEST_F(SidecarCommands, SidecarThatStopsReadingMakesTheWriteFailInsteadOfHanging) {
   start("silent");
+  int input_fd = -1;
+  {
+    auto slots = app.state().lock();
+    input_fd = (*slots)->stdin->get();
+  }
+  const long capacity = ::fcntl(input_fd, F_GETPIPE_SZ);
+  ASSERT_GT(capacity, 0);
+  // Sends succeed while the pipe has room, however long the sidecar has not read; the first one
+  // that finds it full fails after the bound without progress.
+  const std::string chunk(1000, 'x');
+  long taken = 0;
+  host::testing::Answer small;
+  for (;;) {
+    small = send(chunk);
+    if (!small.ok) break;
+    taken += static_cast<long>(chunk.size()) + 1;
+    ASSERT_LE(taken, capacity) << "more was taken than the pipe holds";
+  }
+  EXPECT_EQ(small.value, "Sidecar is not reading its input");
+  EXPECT_GE(taken, capacity / 2) << "a send failed while the pipe still had room";
   // Far more than a pipe holds: the write must give up once nothing drains for the bound.
   auto answer = send(std::string(4 << 20, 'x'));
   EXPECT_FALSE(answer.ok);
