@@ -8,7 +8,8 @@
 namespace host {
 
 struct PageScript {
-  std::string_view path;  // relative to host/js, with "/" separators: "00-core.js", "api/fs.js"
+  // Relative to host/js, with "/" separators: "00-core.js", "plugins/20-fs.js".
+  std::string_view path;
   std::string_view text;
 };
 

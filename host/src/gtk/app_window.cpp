@@ -7,9 +7,7 @@
 #include "backend.hpp"
 #include "host/page_scripts.hpp"
 #include "downloads.hpp"
-#ifdef HOST_HAS_DRAG_REGIONS
 #include "drag_regions.hpp"
-#endif
 
 namespace host::gtk {
 namespace {
@@ -136,9 +134,7 @@ AppWindow::AppWindow(Backend& backend, const WindowSpec& spec) : backend_(backen
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
 
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
-#ifdef HOST_HAS_DRAG_REGIONS
   install_drag_regions(window_, view_);
-#endif
 
   AppCore& core = backend.core();
   core.attach_page(label_, this);
