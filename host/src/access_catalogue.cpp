@@ -1,5 +1,6 @@
 // Reading permission manifests, and the catalogue built from the manifests embedded in the host
 // (host/permissions/*.json, turned into a table by the build).
+#include <algorithm>
 #include <string_view>
 
 #include "host/access.hpp"
@@ -114,6 +115,26 @@ std::pair<std::string, PermissionManifest> parse_permission_manifest(const Json&
   }
   if (json.contains("global_scope_schema")) manifest.global_scope_schema = json.at("global_scope_schema");
   return {key, std::move(manifest)};
+}
+
+PermissionManifest builtin_permission_manifest(const std::string& key) {
+  std::string file = key;
+  std::replace(file.begin(), file.end(), ':', '-');
+  file += ".json";
+  for (std::size_t i = 0; i < detail::kEmbeddedManifestCount; ++i) {
+    const auto& embedded = detail::kEmbeddedManifests[i];
+    if (embedded.file != file) continue;
+    Json json;
+    try {
+      json = Json::parse(embedded.text);
+    } catch (const Json::parse_error& e) {
+      throw CapabilityError("permission manifest " + file + ": " + e.what());
+    }
+    auto [found, manifest] = parse_permission_manifest(json);
+    if (found != key) break;
+    return manifest;
+  }
+  throw CapabilityError("no embedded permission manifest of key \"" + key + "\"");
 }
 
 PermissionCatalogue builtin_permission_catalogue() {

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "host/access.hpp"
+#include "host/program_file.hpp"
 
 namespace host {
 namespace {
@@ -25,13 +26,6 @@ std::string dump(const Json& value) {
 std::string one_line(std::string json) {
   if (json.find('\n') != std::string::npos) std::replace(json.begin(), json.end(), '\n', ' ');
   return json;
-}
-
-std::optional<std::filesystem::path> current_executable() {
-  std::error_code ec;
-  auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec || path.empty()) return std::nullopt;
-  return path;
 }
 
 }  // namespace
@@ -54,7 +48,7 @@ AppCore::AppCore(AppContext context, std::shared_ptr<EventLoop> loop)
     : context_(std::move(context)),
       loop_(std::move(loop)),
       main_thread_(std::this_thread::get_id()),
-      executable_(current_executable()) {}
+      executable_(running_executable()) {}
 
 AppCore::~AppCore() = default;
 

@@ -131,6 +131,19 @@ describe('start-up failures', () => {
     assert.deepEqual(r.windows, []);
   });
 
+  test('a context thread that cannot start, or a record that fails to build, ends the program with 101 before any window', { skip }, async () => {
+    const cases = [
+      ['thread', /^unable to create thread with 8MiB stack: .+ \(os error \d+\)$/m],
+      ['context', /^the application context could not be built: the record failed on purpose\nfailed to create the generated context$/m],
+    ];
+    for (const [mode, text] of cases) {
+      const r = await runProgram({ program: failing, env: { ORQUEL_FAIL: mode } });
+      assert.equal(r.code, 101, `${mode}: ${r.stderr}`);
+      assert.match(r.stderr, text, mode);
+      assert.deepEqual(r.windows, [], mode);
+    }
+  });
+
   test('a failing start-up hook ends the program with 101 after "Failed to setup app: "', { skip }, async () => {
     const r = await runProgram({ program: failing, env: { ORQUEL_FAIL: 'setup' } });
     assert.equal(r.code, 101, r.stderr);

@@ -1,14 +1,15 @@
 // An update end to end: the real program checks a loopback HTTPS feed, shows the banner, and
-// "Install & restart" downloads a signed release, replaces the program file and relaunches it.
+// "Install & restart" downloads a signed release, replaces the program file (the executable, or the
+// AppImage it runs from) and relaunches it. Without a key, nothing is offered.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { once } from 'node:events';
 
-import { BUILD_DIR, launch } from './harness/index.mjs';
+import { BUILD_DIR, PROGRAM, launch } from './harness/index.mjs';
 
 const REPO = path.resolve(import.meta.dirname, '../..');
 const FEED_SERVER = path.join(REPO, 'tests/cpp/updater/feed_server.mjs');
@@ -76,6 +77,73 @@ test('the banner offers 0.3.0; installing replaces the program and the relaunch 
     assert.equal(readFileSync(mark, 'utf8').split(' ')[0].trim(), '0.3.0');
     assert.deepEqual(readFileSync(program), readFileSync(RELEASE));
     assert.ok(statSync(program).mode & 0o100, 'the new program file keeps its run bit');
+  } finally {
+    await app.stop().catch(() => {});
+    app.remove();
+  }
+});
+
+// The banner's install, started from the page once the check has shown it.
+async function installFromBanner(app) {
+  const text = await app.executeAsync((done) => {
+    import('/js/updater.js')
+      .then((m) => m.checkForUpdates())
+      .then(() => done(document.querySelector('#update-banner .update-banner-text')?.textContent ?? null));
+  });
+  assert.equal(text, '✦ Orquel 0.3.0 is available');
+  await app.execute(() => document.getElementById('update-install-btn').click());
+}
+
+test('on an AppImage the install replaces the AppImage and the relaunch starts it', async () => {
+  const mark = path.join(dir, 'relaunched-appimage');
+  const appimage = path.join(dir, 'Orquel-x86_64.AppImage');
+  writeFileSync(appimage, 'the old AppImage');
+  chmodSync(appimage, 0o755);
+  const app = await launch({
+    env: {
+      APPIMAGE: appimage,
+      ORQUEL_TEST_CA_FILE: path.join(dir, 'ca.pem'),
+      ORQUEL_TEST_UPDATE_ENDPOINT: `https://127.0.0.1:${port}/latest.json`,
+      ORQUEL_TEST_UPDATE_PUBKEY: base64('key.pub'),
+      ORQUEL_TEST_RELEASE_MARK: mark,
+    },
+  });
+  try {
+    await installFromBanner(app);
+    await app.waitFor(() => existsSync(mark), { what: 'the relaunched AppImage', timeout: 30000 });
+    assert.equal(readFileSync(mark, 'utf8').split(' ')[0].trim(), '0.3.0');
+    assert.deepEqual(readFileSync(appimage), readFileSync(RELEASE));
+    assert.ok(statSync(appimage).mode & 0o100, 'the new AppImage keeps its run bit');
+    assert.deepEqual(readFileSync(path.join(app.dirs.bin, 'orquel')), readFileSync(PROGRAM), 'the inner executable is untouched');
+  } finally {
+    await app.stop().catch(() => {});
+    app.remove();
+  }
+});
+
+const cache = readFileSync(path.join(BUILD_DIR, 'CMakeCache.txt'), 'utf8');
+const keyless = /^ORQUEL_UPDATE_PUBKEY:STRING=$/m.test(cache) ? false : 'this build has an update key';
+
+test('without a key the check fails with its reason, asks no feed and shows no banner', { skip: keyless }, async () => {
+  const log = path.join(dir, 'routes.json.log');
+  const asked = () => (existsSync(log) ? readFileSync(log, 'utf8').split('\n').filter((l) => l.startsWith('/latest.json')).length : 0);
+  const before = asked();
+  const app = await launch({
+    env: {
+      ORQUEL_TEST_CA_FILE: path.join(dir, 'ca.pem'),
+      ORQUEL_TEST_UPDATE_ENDPOINT: `https://127.0.0.1:${port}/latest.json`,
+    },
+  });
+  try {
+    const reason = await app.evaluate('window.__HOST__.updater.check().then(() => "offered", (e) => String(e))');
+    assert.equal(reason, 'updates are not configured: no public key');
+    const banner = await app.executeAsync((done) => {
+      import('/js/updater.js')
+        .then((m) => m.checkForUpdates())
+        .then(() => done(document.getElementById('update-banner') !== null));
+    });
+    assert.equal(banner, false);
+    assert.equal(asked(), before);
   } finally {
     await app.stop().catch(() => {});
     app.remove();

@@ -52,6 +52,9 @@ std::pair<std::string, PermissionManifest> parse_permission_manifest(const Json&
 
 // The catalogue of the host and its plugins, from the manifests embedded in the host.
 PermissionCatalogue builtin_permission_catalogue();
+// One manifest of that catalogue, read alone (its file is the key with ':' as '-', ".json").
+// Throws CapabilityError when the host embeds no manifest of that key.
+PermissionManifest builtin_permission_manifest(const std::string& key);
 
 // ---- capability ------------------------------------------------------------------------------
 

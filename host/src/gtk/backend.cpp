@@ -15,6 +15,7 @@
 #include "certificates.hpp"
 #include "downloads.hpp"
 #include "host/plugins.hpp"
+#include "host/program_file.hpp"
 
 namespace host::gtk {
 namespace {
@@ -93,9 +94,9 @@ std::string lower(std::string text) {
   return text;
 }
 
-// Starts the program anew from its executable, which an update may have replaced meanwhile.
-void restart_program(const AppCore& core) {
-  const auto& exe = core.executable();
+// Starts the program anew from `exe`, its file as found at start (an update may have replaced it
+// meanwhile, after which the running executable's link names a deleted file).
+void restart_program(const std::optional<std::filesystem::path>& exe) {
   if (!exe) {
     std::fprintf(stderr, "[host] cannot restart: the executable's path is unknown\n");
     return;
@@ -181,6 +182,7 @@ namespace host {
 Builder::RunResult Builder::run(AppContext context) {
   RunResult result;
   const bool automation = gtk::automation_requested();
+  const auto program = program_file();
   g_set_prgname(gtk::lower(context.config.product_name.empty() ? "host" : context.config.product_name).c_str());
   if (!context.config.product_name.empty()) g_set_application_name(context.config.product_name.c_str());
   auto loop = std::make_shared<gtk::GtkLoop>();
@@ -225,7 +227,7 @@ Builder::RunResult Builder::run(AppContext context) {
     loop->run();
   }
   result.exit_code = loop->exit_code();
-  if (core->restart_requested() && result.exit_code == kRestartExitCode) gtk::restart_program(*core);
+  if (core->restart_requested() && result.exit_code == kRestartExitCode) gtk::restart_program(program);
   return result;
 }
 

@@ -87,7 +87,12 @@ SecretStore::SecretStore(std::string application, std::string label_prefix)
 
 std::optional<std::string> SecretStore::get(const std::string& name) const {
   ServiceRef ref;
-  connect(ref);
+  // With no Secret Service there is nothing stored to find.
+  try {
+    connect(ref);
+  } catch (const StoreError&) {
+    return std::nullopt;
+  }
   GHashTable* attrs = attributes(application_, name);
   GError* error = nullptr;
   // No unlock flag: items of a locked collection are reported locked rather than prompting.
@@ -98,13 +103,10 @@ std::optional<std::string> SecretStore::get(const std::string& name) const {
   if (error) raise(error, "Could not read the keyring");
 
   std::optional<std::string> found;
-  bool locked = false;
   for (GList* it = items; it; it = it->next) {
     auto* item = static_cast<SecretItem*>(it->data);
-    if (secret_item_get_locked(item)) {
-      locked = true;
-      continue;
-    }
+    // Records of a locked keyring cannot be read without a prompt: as good as absent.
+    if (secret_item_get_locked(item)) continue;
     if (SecretValue* value = secret_item_get_secret(item)) {
       gsize length = 0;
       const gchar* bytes = secret_value_get(value, &length);
@@ -114,7 +116,6 @@ std::optional<std::string> SecretStore::get(const std::string& name) const {
     }
   }
   g_list_free_full(items, g_object_unref);
-  if (!found && locked) throw StoreError("Keyring is locked");
   return found;
 }
 

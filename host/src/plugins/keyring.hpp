@@ -18,7 +18,8 @@ class SecretStore {
   // `application` names the owner of the records; `label_prefix` starts each item's label.
   SecretStore(std::string application, std::string label_prefix);
 
-  // The record's text, or nothing when there is none. Blocks on D-Bus: never on the main thread.
+  // The record's text, or nothing when there is none, no Secret Service answers or its keyring
+  // is locked. Blocks on D-Bus: never on the main thread.
   std::optional<std::string> get(const std::string& name) const;
   // Creates or replaces the record. Fails on a locked keyring rather than asking to unlock it.
   void set(const std::string& name, const std::string& value) const;

@@ -1,10 +1,18 @@
 // The URL opener: opens an address with the system's default handler, and (its link option, on in
 // this host) adds the click handler that sends new-window and Ctrl/Shift link clicks there.
+//
+// Only addresses inside its URL scope open. The scope is what the capability attaches to the
+// opener ({"url": <pattern>} values, globally or on open_url); a capability that attaches none
+// grants the opener's default addresses, the catalogue's "allow-default-urls".
 #include <gio/gio.h>
 
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "host/access.hpp"
+#include "host/address.hpp"
 #include "host/app.hpp"
 #include "host/page_scripts.hpp"
 #include "host/plugins.hpp"
@@ -12,13 +20,78 @@
 namespace host::plugins {
 namespace {
 
+constexpr const char* kOpenUrlKey = "plugin:opener|open_url";
+
+void append(std::vector<Json>& to, const Json& list) {
+  if (list.is_array()) to.insert(to.end(), list.begin(), list.end());
+}
+
+std::vector<Json> default_urls() {
+  PermissionManifest manifest = builtin_permission_manifest("opener");
+  auto it = manifest.permissions.find("allow-default-urls");
+  if (it == manifest.permissions.end() || !it->second.scope_allow) return {};
+  return *it->second.scope_allow;
+}
+
+// The URL patterns of scope values; an error text for a value that is not {"url": <text>}.
+std::optional<std::string> url_patterns(const std::vector<Json>& values, std::vector<std::string>& out) {
+  for (const auto& value : values) {
+    auto url = value.is_object() ? value.find("url") : value.end();
+    if (!value.is_object() || url == value.end() || !url->is_string()) {
+      return "the opener's scope value " + value.dump() + " is not an object with a text \"url\"";
+    }
+    validate_label_glob(url->get<std::string>());
+    out.push_back(url->get<std::string>());
+  }
+  return std::nullopt;
+}
+
+bool matches_any(const std::vector<std::string>& patterns, const std::string& text) {
+  for (const auto& pattern : patterns) {
+    if (label_glob_match(pattern, text)) return true;
+  }
+  return false;
+}
+
+// The address as the scope sees it: its scheme in lower case (schemes ignore case), the rest as
+// written. Nothing when it is no absolute address.
+std::optional<std::string> scoped_form(const std::string& url) {
+  std::unique_ptr<GUri, decltype(&g_uri_unref)> parsed(g_uri_parse(url.c_str(), G_URI_FLAGS_ENCODED, nullptr),
+                                                       &g_uri_unref);
+  if (!parsed) return std::nullopt;
+  std::string scheme = g_uri_get_scheme(parsed.get());
+  if (url.size() <= scheme.size() || url[scheme.size()] != ':' ||
+      g_ascii_strncasecmp(url.c_str(), scheme.c_str(), scheme.size()) != 0) {
+    return std::nullopt;
+  }
+  for (char& c : scheme) c = g_ascii_tolower(c);
+  return scheme + url.substr(scheme.size());
+}
+
 class OpenerPlugin final : public Plugin {
  public:
   std::string name() const override { return "opener"; }
 
-  std::optional<std::string> initialize(App&, const Json& config) override {
+  std::optional<std::string> initialize(App& app, const Json& config) override {
     if (!config.is_null() && !config.is_object()) {
       return "the opener configuration must be an object";
+    }
+    std::vector<Json> allow, deny;
+    if (const auto& authority = app.context().authority) {
+      allow = authority->global_scope("opener");
+      deny = authority->global_denied_scope("opener");
+      const auto& scopes = authority->capability().command_scopes;
+      if (auto it = scopes.find(kOpenUrlKey); it != scopes.end()) {
+        append(allow, it->second.value("allow", Json::array()));
+        append(deny, it->second.value("deny", Json::array()));
+      }
+    }
+    try {
+      if (allow.empty()) allow = default_urls();
+      if (auto error = url_patterns(allow, allowed_)) return error;
+      if (auto error = url_patterns(deny, denied_)) return error;
+    } catch (const CapabilityError& e) {
+      return std::string("the opener's URL scope: ") + e.what();
     }
     return std::nullopt;
   }
@@ -36,12 +109,21 @@ class OpenerPlugin final : public Plugin {
       call.reply.reject(Json("open_url uses the system's default handler; \"with\" is not supported"));
       return true;
     }
-    if (!g_uri_is_valid(url.c_str(), G_URI_FLAGS_NONE, nullptr)) {
+    if (holds_control_character(url)) {
+      call.reply.reject(Json("open_url refuses an address that holds a control character"));
+      return true;
+    }
+    auto scoped = scoped_form(url);
+    if (!scoped) {
       call.reply.reject(Json("open_url needs an absolute address, not \"" + url + "\""));
       return true;
     }
+    if (matches_any(denied_, *scoped) || !matches_any(allowed_, *scoped)) {
+      call.reply.reject(Json("Refused to open \"" + url + "\": it is outside the opener's allowed addresses"));
+      return true;
+    }
     GError* error = nullptr;
-    if (g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
+    if (g_app_info_launch_default_for_uri(scoped->c_str(), nullptr, &error)) {
       call.reply.resolve(Json());
     } else {
       std::string text = error != nullptr ? error->message : "the system could not open the address";
@@ -50,6 +132,10 @@ class OpenerPlugin final : public Plugin {
     }
     return true;
   }
+
+ private:
+  std::vector<std::string> allowed_;
+  std::vector<std::string> denied_;
 };
 
 }  // namespace

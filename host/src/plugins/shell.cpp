@@ -6,6 +6,7 @@
 #include <regex>
 #include <string>
 
+#include "host/address.hpp"
 #include "host/app.hpp"
 #include "host/page_scripts.hpp"
 #include "host/plugins.hpp"
@@ -65,6 +66,11 @@ class ShellPlugin final : public Plugin {
     }
     if (!open_pattern_) {
       call.reply.reject(Json("shell open is not enabled by the configuration"));
+      return true;
+    }
+    // The pattern's "." would let a line feed or a NUL through after the first characters.
+    if (holds_control_character(address)) {
+      call.reply.reject(Json("Refused to open an address that holds a control character"));
       return true;
     }
     if (!std::regex_search(address, *open_pattern_)) {

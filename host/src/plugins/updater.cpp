@@ -1,22 +1,46 @@
-#include <unistd.h>
-
+#include <atomic>
 #include <cstdlib>
 #include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "host/app.hpp"
 #include "host/context.hpp"
+#include "host/program_file.hpp"
+#include "plugins/updater/minisign.hpp"
 #include "plugins/updater/update_flow.hpp"
 #include "plugins/updater/updater_plugin.hpp"
 
 namespace host::updater {
 namespace {
 
+constexpr const char* kNoKeyText = "updates are not configured: no public key";
 
+// The network work runs on threads of the plugin's own, which the plugin stops and joins before
+// it goes: a program that ends during a download never leaves one touching a destroyed plugin.
 class UpdaterPlugin final : public Plugin {
  public:
-  explicit UpdaterPlugin(UpdaterOptions options) : options_(std::move(options)) {}
+  explicit UpdaterPlugin(UpdaterOptions options) : options_(std::move(options)) {
+    options_.cancelled = [stopping = stopping_] { return stopping->load(); };
+  }
+
+  ~UpdaterPlugin() override {
+    stopping_->store(true);
+    std::vector<Worker> workers;
+    {
+      std::lock_guard lock(workers_mutex_);
+      workers.swap(workers_);
+    }
+    for (auto& worker : workers) {
+      // A worker that briefly held the application's last reference ends the plugin itself.
+      if (worker.thread.get_id() == std::this_thread::get_id()) {
+        worker.thread.detach();
+      } else {
+        worker.thread.join();
+      }
+    }
+  }
 
   std::string name() const override { return "updater"; }
 
@@ -44,7 +68,7 @@ class UpdaterPlugin final : public Plugin {
   // Both commands do network work, so they run on a thread of their own and answer from there.
   bool handle(App& app, Invocation& call) override {
     if (call.command == "check") {
-      std::thread([this, app, reply = call.reply] { check(app, reply); }).detach();
+      start([this, current = app.context().package.version, reply = call.reply] { check(current, reply); });
       return true;
     }
     if (call.command == "download_and_install") {
@@ -58,17 +82,46 @@ class UpdaterPlugin final : public Plugin {
       if (auto on_event = call.args.find("onEvent");
           on_event != call.args.end() && on_event->is_number_integer() && *on_event >= 0)
         channel = app.page_channel(call.origin, on_event->get<std::uint64_t>());
-      std::thread([this, reply = call.reply, id = rid->get<long long>(), channel] {
-        install(reply, id, channel);
-      }).detach();
+      start([this, reply = call.reply, id = rid->get<long long>(), channel] { install(reply, id, channel); });
       return true;
     }
     return false;
   }
 
  private:
-  void check(const App& app, const Reply& reply) {
-    const SemVer& current = app.context().package.version;
+  struct Worker {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+
+  void start(std::function<void()> work) {
+    std::lock_guard lock(workers_mutex_);
+    // Threads that have finished are joined here, so the list stays as long as the work running.
+    std::erase_if(workers_, [](Worker& worker) {
+      if (!worker.done->load()) return false;
+      worker.thread.join();
+      return true;
+    });
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    workers_.push_back({std::thread([work = std::move(work), done] {
+                          work();
+                          done->store(true);
+                        }),
+                        done});
+  }
+
+  // Without a usable key no release could ever verify, so none is offered.
+  std::optional<std::string> key_problem() const {
+    if (pubkey_.empty()) return kNoKeyText;
+    auto key = parse_public_key(pubkey_);
+    if (auto* error = std::get_if<std::string>(&key)) {
+      return "updates are not configured: " + *error;
+    }
+    return std::nullopt;
+  }
+
+  void check(const SemVer& current, const Reply& reply) {
+    if (auto problem = key_problem()) return reply.reject(*problem);
     auto outcome = check_feed(endpoints_, current, options_);
     if (std::holds_alternative<std::monostate>(outcome)) return reply.resolve(nullptr);
     if (auto* error = std::get_if<std::string>(&outcome)) return reply.reject(*error);
@@ -118,6 +171,9 @@ class UpdaterPlugin final : public Plugin {
   std::mutex mutex_;
   long long next_rid_ = 0;
   std::map<long long, Release> pending_;
+  std::shared_ptr<std::atomic<bool>> stopping_ = std::make_shared<std::atomic<bool>>(false);
+  std::mutex workers_mutex_;
+  std::vector<Worker> workers_;
 };
 
 }  // namespace
@@ -128,8 +184,7 @@ PluginPtr make_updater_plugin(UpdaterOptions options) {
 
 UpdaterOptions default_updater_options() {
   UpdaterOptions options;
-  std::error_code ec;
-  options.executable = std::filesystem::read_symlink("/proc/self/exe", ec);
+  options.executable = program_file().value_or(std::filesystem::path());
 #ifdef HOST_TEST_UPDATER
   if (const char* ca = std::getenv("ORQUEL_TEST_CA_FILE"); ca && *ca) options.ca_file = ca;
 #endif

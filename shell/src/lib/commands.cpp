@@ -5,6 +5,8 @@
 #include <array>
 #include <memory>
 
+#include "host/address.hpp"
+
 namespace {
 
 std::string lock_failure() { return std::string(kPoisonedLockText); }
@@ -61,7 +63,7 @@ std::optional<std::string> refuse_external_url(std::string_view url) {
   auto refusal = [&] {
     return "open_external opens only absolute http and https addresses, not \"" + text + "\"";
   };
-  if (text.find('\0') != std::string::npos) return refusal();
+  if (host::holds_control_character(text)) return refusal();
   std::unique_ptr<GUri, decltype(&g_uri_unref)> parsed(g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, nullptr),
                                                        &g_uri_unref);
   if (!parsed) return refusal();

@@ -27,6 +27,7 @@ constexpr int kFatalExitCode = 101;
 }
 
 struct ContextJob {
+  host::AppContext (*body)(host::AssetProvider);
   host::AssetProvider assets;
   std::optional<host::AppContext> context;
   std::string failure;
@@ -36,7 +37,7 @@ void* context_thread_start(void* arg) {
   auto* job = static_cast<ContextJob*>(arg);
   ::pthread_setname_np(::pthread_self(), kContextThreadName);
   try {
-    job->context = context_thread_body(std::move(job->assets));
+    job->context = job->body(std::move(job->assets));
   } catch (const std::exception& e) {
     job->failure = e.what();
   } catch (...) {
@@ -46,11 +47,11 @@ void* context_thread_start(void* arg) {
 }
 
 // Starts the context thread with its own stack and waits for it.
-host::AppContext build_context_on_thread(host::AssetProvider assets) {
-  ContextJob job{std::move(assets), std::nullopt, {}};
+host::AppContext build_context_on_thread(host::AssetProvider assets, const ContextThreadPlan& plan) {
+  ContextJob job{plan.body, std::move(assets), std::nullopt, {}};
   pthread_attr_t attr;
   ::pthread_attr_init(&attr);
-  int error = ::pthread_attr_setstacksize(&attr, kContextThreadStack);
+  int error = ::pthread_attr_setstacksize(&attr, plan.stack_size);
   pthread_t thread{};
   if (error == 0) error = ::pthread_create(&thread, &attr, context_thread_start, &job);
   ::pthread_attr_destroy(&attr);
@@ -74,8 +75,8 @@ host::AssetProvider frontend_asset_provider() {
                              frontend::PAGE_SCRIPT_HASHES);
 }
 
-void build_and_run(host::Builder builder, host::AssetProvider assets) {
-  host::AppContext context = build_context_on_thread(std::move(assets));
+void build_and_run(host::Builder builder, host::AssetProvider assets, const ContextThreadPlan& plan) {
+  host::AppContext context = build_context_on_thread(std::move(assets), plan);
   auto result = builder.run(std::move(context));
   if (result.build_error) fail("error while running Orquel: " + *result.build_error);
   std::fflush(stdout);
@@ -83,7 +84,7 @@ void build_and_run(host::Builder builder, host::AssetProvider assets) {
   std::exit(result.exit_code);
 }
 
-void run() {
+host::Builder program_builder() {
   host::Builder builder;
   builder.plugin(host::plugins::shell())
       .plugin(host::plugins::fs())
@@ -93,5 +94,7 @@ void run() {
   builder.manage<SidecarState>();
   builder.setup(start_sidecar);
   builder.invoke_handler(dispatch_command);
-  build_and_run(std::move(builder), frontend_asset_provider());
+  return builder;
 }
+
+void run() { build_and_run(program_builder(), frontend_asset_provider()); }

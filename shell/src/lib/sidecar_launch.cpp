@@ -10,6 +10,7 @@
 #include <system_error>
 #include <thread>
 
+#include "host/program_file.hpp"
 #include "host/utf8.hpp"
 #include "os_error.hpp"
 #include "sidecar_reader.hpp"
@@ -31,13 +32,6 @@ std::optional<fs::path> absolute_env_path(const char* name) {
   if (value == nullptr || *value == '\0' || !host::is_valid_utf8(value)) return std::nullopt;
   fs::path path(value);
   if (!path.is_absolute()) return std::nullopt;
-  return path;
-}
-
-std::optional<fs::path> executable_path() {
-  std::error_code failed;
-  fs::path path = fs::read_symlink("/proc/self/exe", failed);
-  if (failed) return std::nullopt;
   return path;
 }
 
@@ -151,7 +145,7 @@ std::optional<std::string> launch_sidecar(const host::App& app, SidecarState& st
 }
 
 std::optional<std::string> start_sidecar(host::App& app) {
-  auto folders = sidecar_candidate_folders(executable_path(), app.resource_dir());
+  auto folders = sidecar_candidate_folders(host::running_executable(), app.resource_dir());
   if (auto failure = launch_sidecar(app, app.state<SidecarState>(), folders)) {
     diagnostic_line("Failed to start sidecar: " + *failure);
   }

@@ -27,14 +27,13 @@ const ResolvedCapability& program_table() {
 
 }  // namespace
 
-TEST(ProgramCapability, AllowedTableHasTheGrantedKeysPerPlugin) {
+TEST(ProgramCapability, AllowedTableHoldsExactlyTheGrantedKeys) {
   const auto& table = program_table();
-  std::map<std::string, int> keys_per_plugin;
+  std::vector<std::string> keys;
   size_t grants = 0;
   std::set<std::string> twice;
   for (const auto& [key, list] : table.allowed) {
-    ASSERT_TRUE(key.starts_with("plugin:")) << key;
-    keys_per_plugin[key.substr(7, key.find('|') - 7)]++;
+    keys.push_back(key);
     grants += list.size();
     if (list.size() == 2) twice.insert(key);
     ASSERT_LE(list.size(), 2u) << key;
@@ -45,30 +44,52 @@ TEST(ProgramCapability, AllowedTableHasTheGrantedKeysPerPlugin) {
       EXPECT_TRUE(grant.webviews.empty()) << key;
     }
   }
-  // 109 keys and 112 grants, plus the keyring's three commands.
-  EXPECT_EQ(table.allowed.size(), 112u);
+  // 109 keys with 112 grants, plus the keyring's three commands; in ascending byte order.
+  const std::vector<std::string> expected = {
+      "plugin:app|bundle_type", "plugin:app|host_version", "plugin:app|identifier", "plugin:app|name",
+      "plugin:app|register_listener", "plugin:app|remove_listener", "plugin:app|version",
+      "plugin:event|emit", "plugin:event|emit_to", "plugin:event|listen", "plugin:event|unlisten",
+      "plugin:fs|exists", "plugin:fs|mkdir", "plugin:fs|read", "plugin:fs|read_dir", "plugin:fs|read_file",
+      "plugin:fs|read_text_file", "plugin:fs|read_text_file_lines", "plugin:fs|read_text_file_lines_next",
+      "plugin:fs|remove", "plugin:fs|scope-app-index", "plugin:fs|scope-app-recursive", "plugin:fs|write",
+      "plugin:image|from_bytes", "plugin:image|from_path", "plugin:image|new", "plugin:image|rgba",
+      "plugin:image|size",
+      "plugin:keyring|get", "plugin:keyring|remove", "plugin:keyring|set",
+      "plugin:menu|append", "plugin:menu|create_default", "plugin:menu|get", "plugin:menu|insert",
+      "plugin:menu|is_checked", "plugin:menu|is_enabled", "plugin:menu|items", "plugin:menu|new",
+      "plugin:menu|popup", "plugin:menu|prepend", "plugin:menu|remove", "plugin:menu|remove_at",
+      "plugin:menu|set_accelerator", "plugin:menu|set_as_app_menu", "plugin:menu|set_as_help_menu_for_nsapp",
+      "plugin:menu|set_as_window_menu", "plugin:menu|set_as_windows_menu_for_nsapp",
+      "plugin:menu|set_checked", "plugin:menu|set_enabled", "plugin:menu|set_icon", "plugin:menu|set_text",
+      "plugin:menu|text",
+      "plugin:opener|open_url",
+      "plugin:path|basename", "plugin:path|dirname", "plugin:path|extname", "plugin:path|is_absolute",
+      "plugin:path|join", "plugin:path|normalize", "plugin:path|resolve", "plugin:path|resolve_directory",
+      "plugin:process|restart",
+      "plugin:resources|close",
+      "plugin:shell|open",
+      "plugin:tray|get_by_id", "plugin:tray|new", "plugin:tray|remove_by_id", "plugin:tray|set_icon",
+      "plugin:tray|set_icon_as_template", "plugin:tray|set_menu", "plugin:tray|set_show_menu_on_left_click",
+      "plugin:tray|set_temp_dir_path", "plugin:tray|set_title", "plugin:tray|set_tooltip",
+      "plugin:tray|set_visible",
+      "plugin:updater|check", "plugin:updater|download_and_install",
+      "plugin:webview|get_all_webviews", "plugin:webview|internal_toggle_devtools",
+      "plugin:webview|webview_position", "plugin:webview|webview_size",
+      "plugin:window|available_monitors", "plugin:window|close", "plugin:window|current_monitor",
+      "plugin:window|cursor_position", "plugin:window|get_all_windows", "plugin:window|inner_position",
+      "plugin:window|inner_size", "plugin:window|internal_toggle_maximize", "plugin:window|is_always_on_top",
+      "plugin:window|is_closable", "plugin:window|is_decorated", "plugin:window|is_enabled",
+      "plugin:window|is_focused", "plugin:window|is_fullscreen", "plugin:window|is_maximizable",
+      "plugin:window|is_maximized", "plugin:window|is_minimizable", "plugin:window|is_minimized",
+      "plugin:window|is_resizable", "plugin:window|is_visible", "plugin:window|maximize",
+      "plugin:window|minimize", "plugin:window|monitor_from_point", "plugin:window|outer_position",
+      "plugin:window|outer_size", "plugin:window|primary_monitor", "plugin:window|scale_factor",
+      "plugin:window|theme", "plugin:window|title", "plugin:window|unmaximize"
+  };
+  EXPECT_EQ(keys, expected);
   EXPECT_EQ(grants, 115u);
   EXPECT_EQ(twice, (std::set<std::string>{"plugin:fs|exists", "plugin:fs|mkdir",
                                           "plugin:window|is_maximized"}));
-  std::map<std::string, int> expected = {
-      {"app", 7},   {"event", 4},   {"fs", 12},        {"image", 5},  {"menu", 22},
-      {"opener", 1}, {"path", 8},   {"process", 1},    {"resources", 1}, {"shell", 1},
-      {"tray", 11}, {"updater", 2}, {"webview", 4},    {"window", 30}, {"keyring", 3}};
-  EXPECT_EQ(keys_per_plugin, expected);
-
-  for (const char* key :
-       {"plugin:window|minimize", "plugin:window|maximize", "plugin:window|unmaximize",
-        "plugin:window|close", "plugin:event|listen", "plugin:updater|check",
-        "plugin:updater|download_and_install", "plugin:process|restart", "plugin:shell|open",
-        "plugin:opener|open_url", "plugin:keyring|get", "plugin:keyring|set",
-        "plugin:keyring|remove", "plugin:fs|scope-app-index", "plugin:fs|scope-app-recursive",
-        "plugin:fs|read", "plugin:fs|write", "plugin:fs|remove"}) {
-    EXPECT_TRUE(table.allowed.contains(key)) << key;
-  }
-  for (const char* key : {"plugin:window|set_title", "plugin:process|exit",
-                          "plugin:fs|copy_file", "plugin:shell|execute", "plugin:fs|write_file"}) {
-    EXPECT_FALSE(table.allowed.contains(key)) << key;
-  }
 }
 
 TEST(ProgramCapability, NothingDeniedNoCommandScopesAndTheFsGlobalScopeInOrder) {

@@ -1,6 +1,7 @@
 // The shell and URL-opener plugins, opening through the real GIO default handler. The test points
-// GIO at a handler of its own (a desktop entry running a script that records its argument), so
-// nothing outside the test is started.
+// GIO at a handler of its own (a desktop entry running a script that records its argument) for
+// every scheme and file type it sends, so nothing outside the test is started and any address that
+// reaches the system's handler shows in the record.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -11,6 +12,8 @@
 #include <sstream>
 #include <thread>
 
+#include "capability.hpp"
+#include "host/access.hpp"
 #include "host/app.hpp"
 #include "host/plugins.hpp"
 #include "host/testing.hpp"
@@ -20,6 +23,12 @@ using host::testing::TestApp;
 namespace stdfs = std::filesystem;
 
 namespace {
+
+const std::vector<std::string> kRecordedSchemes = {
+    "http", "https", "mailto", "tel", "file", "javascript", "data", "blob", "about",
+    "smb", "ssh", "sftp", "steam", "ms-settings", "ftp"};
+const std::vector<std::string> kRecordedFileTypes = {"text/plain", "application/octet-stream",
+                                                     "inode/directory"};
 
 // Installed before main(): GIO reads these folders on first use.
 class RecordingHandler {
@@ -32,14 +41,18 @@ class RecordingHandler {
     record_ = dir_ / "opened.txt";
     write(dir_ / "record.sh", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + record_.string() + "'\n");
     stdfs::permissions(dir_ / "record.sh", stdfs::perms::owner_all);
+    std::string types, defaults = "[Default Applications]\n";
+    for (const std::string& scheme : kRecordedSchemes) {
+      types += "x-scheme-handler/" + scheme + ";";
+      defaults += "x-scheme-handler/" + scheme + "=orquel-test-recorder.desktop\n";
+    }
+    for (const std::string& type : kRecordedFileTypes) {
+      types += type + ";";
+      defaults += type + "=orquel-test-recorder.desktop\n";
+    }
     write(dir_ / "data/applications/orquel-test-recorder.desktop",
           "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" + (dir_ / "record.sh").string() +
-              " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;"
-              "x-scheme-handler/mailto;x-scheme-handler/tel;\nNoDisplay=true\n");
-    std::string defaults = "[Default Applications]\n";
-    for (const char* scheme : {"http", "https", "mailto", "tel"}) {
-      defaults += std::string("x-scheme-handler/") + scheme + "=orquel-test-recorder.desktop\n";
-    }
+              " %u\nMimeType=" + types + "\nNoDisplay=true\n");
     write(dir_ / "config/mimeapps.list", defaults);
     setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
     setenv("XDG_DATA_DIRS", (dir_ / "data").c_str(), 1);
@@ -82,14 +95,34 @@ RecordingHandler& handler() {
 }
 const bool installed = (handler(), true);
 
-TestApp make_app(Json shell_config) {
+// The two plugins under the program's own capability.
+TestApp make_app(Json shell_config, std::shared_ptr<const host::AccessAuthority> authority = build_access_authority()) {
   host::Builder builder;
   builder.plugin(host::plugins::shell());
   builder.plugin(host::plugins::opener());
-  host::AppContext context =
-      host::testing::context_allowing({"plugin:shell|open", "plugin:opener|open_url"});
+  host::AppContext context = host::testing::context_allowing({});
+  context.authority = std::move(authority);
   if (!shell_config.is_null()) context.config.plugins["shell"] = shell_config;
   return TestApp(std::move(builder), std::move(context));
+}
+
+// The text of a refused call.
+std::string refusal(TestApp& app, const std::string& key, const Json& args) {
+  auto answer = app.invoke(key, args);
+  if (!answer) return "<no answer>";
+  if (answer->ok) return "<opened>";
+  return answer->value.is_string() ? answer->value.get<std::string>() : answer->value.dump();
+}
+
+// Opens `witness`, an allowed address, after the refused ones, and answers everything recorded
+// once it has arrived (with a margin: each launch is a child process of its own, so a refused one
+// that slipped through could arrive just after it).
+std::vector<std::string> opened_after_refusals(const std::string& witness, TestApp& app) {
+  auto answer = app.invoke("plugin:opener|open_url", Json{{"url", witness}});
+  EXPECT_TRUE(answer && answer->ok);
+  handler().opened(1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  return handler().opened(0);
 }
 
 }  // namespace
@@ -167,6 +200,101 @@ TEST(OpenerOpenUrl, OpensAbsoluteAddressesWithTheDefaultHandler) {
   EXPECT_FALSE(missing->ok);
   EXPECT_EQ(handler().opened(2),
             (std::vector<std::string>{"https://example.org/a?b=1", "mailto:x@example.org"}));
+}
+
+TEST(OpenerOpenUrl, RefusesEveryAddressOutsideItsScopeBeforeTheSystemHandler) {
+  handler().clear();
+  TestApp app = make_app(Json{{"open", true}});
+  ASSERT_FALSE(app.build_error()) << *app.build_error();
+  const std::string outside = "outside the opener's allowed addresses";
+  const std::string control = "holds a control character";
+  const std::string not_absolute = "needs an absolute address";
+  struct Case {
+    std::string url;
+    const std::string& reason;
+  } cases[] = {
+      {"file:///etc/passwd", outside},
+      {"FILE:///etc/passwd", outside},
+      {"file:/etc/passwd", outside},
+      {"file://localhost/etc/passwd", outside},
+      {"javascript:alert(1)", outside},
+      {"data:text/html,<script>alert(1)</script>", outside},
+      {"blob:https://example.com/5d3e", outside},
+      {"about:blank", outside},
+      {"smb://server/share", outside},
+      {"ssh://user@host", outside},
+      {"sftp://host/etc/passwd", outside},
+      {"steam://run/10", outside},
+      {"ms-settings:privacy", outside},
+      {"ftp://example.com/file", outside},
+      {"https:\\\\host", outside},
+      {"https:host", outside},
+      {"mailto", not_absolute},
+      {"//example.com/path", not_absolute},
+      {"https://example.com/\nfile:///etc/passwd", control},
+      {std::string("https://example.com/") + '\0' + "file:///etc/passwd", control},
+      {"https://example.com/\r", control},
+      {"https://exa\tmple.com/", control},
+      {"https://example.com/\x7f", control},
+      {"https://example.com/\xc2\x85", control},  // NEL, a C1 control
+  };
+  for (const auto& c : cases) {
+    EXPECT_NE(refusal(app, "plugin:opener|open_url", Json{{"url", c.url}}).find(c.reason), std::string::npos)
+        << c.url;
+  }
+  EXPECT_EQ(opened_after_refusals("https://example.com/last", app),
+            std::vector<std::string>{"https://example.com/last"});
+}
+
+TEST(OpenerOpenUrl, TheProgramsCapabilityGrantsWebMailAndTelephoneAddresses) {
+  handler().clear();
+  TestApp app = make_app(Json{{"open", true}});
+  for (const char* url : {"http://example.com/", "https://example.com/a?b=%2F#c", "mailto:someone@example.com",
+                          "tel:+44123", "HTTPS://example.com/upper"}) {
+    auto answer = app.invoke("plugin:opener|open_url", Json{{"url", url}});
+    ASSERT_TRUE(answer);
+    EXPECT_TRUE(answer->ok) << url << ": " << answer->value;
+  }
+  // The scheme reaches the handler in lower case, the rest as the page wrote it.
+  EXPECT_EQ(handler().opened(5),
+            (std::vector<std::string>{"http://example.com/", "https://example.com/a?b=%2F#c",
+                                      "https://example.com/upper", "mailto:someone@example.com", "tel:+44123"}));
+}
+
+TEST(OpenerOpenUrl, ScopeValuesOfTheCapabilityReplaceTheDefaultsAndDenialsWin) {
+  handler().clear();
+  host::ResolvedCapability capability = build_access_authority()->capability();
+  capability.global_scopes["opener"] = {Json{{"url", "https://docs.example.com/*"}}};
+  capability.global_denied_scopes["opener"] = {Json{{"url", "https://docs.example.com/private/*"}}};
+  TestApp app = make_app(Json{{"open", true}}, std::make_shared<host::AccessAuthority>(capability));
+  ASSERT_FALSE(app.build_error()) << *app.build_error();
+  for (const char* refused : {"https://example.com/", "mailto:someone@example.com", "https://docs.example.com/private/x"}) {
+    EXPECT_NE(refusal(app, "plugin:opener|open_url", Json{{"url", refused}}).find("outside"), std::string::npos)
+        << refused;
+  }
+  EXPECT_EQ(opened_after_refusals("https://docs.example.com/guide", app),
+            std::vector<std::string>{"https://docs.example.com/guide"});
+
+  capability.global_scopes["opener"] = {Json{{"path", "$HOME/**"}}};
+  TestApp broken = make_app(Json{{"open", true}}, std::make_shared<host::AccessAuthority>(capability));
+  ASSERT_TRUE(broken.build_error());
+  EXPECT_NE(broken.build_error()->find("is not an object with a text \"url\""), std::string::npos)
+      << *broken.build_error();
+}
+
+TEST(ShellOpen, RefusesAddressesHoldingControlCharacters) {
+  handler().clear();
+  TestApp app = make_app(Json{{"open", true}});
+  for (const std::string& address :
+       {std::string("https://example.com/\nfile:///etc/passwd"), std::string("https://ab") + '\0' + "/etc/passwd",
+        std::string("mailto:a@example.com\r\nBcc: x@example.com"), std::string("tel:12\x1b"),
+        std::string("https://example.com/\xc2\x9b")}) {
+    EXPECT_EQ(refusal(app, "plugin:shell|open", Json{{"path", address}}),
+              "Refused to open an address that holds a control character")
+        << address;
+  }
+  EXPECT_EQ(opened_after_refusals("https://example.com/after", app),
+            std::vector<std::string>{"https://example.com/after"});
 }
 
 TEST(LinkScripts, ShellAndOpenerAddTheirLinkHandlersToEveryPage) {

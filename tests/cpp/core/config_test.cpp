@@ -1,18 +1,31 @@
 // The compiled-in record: it builds (its own constants parse, every host script it names is
-// embedded, the capability resolves) and carries what the host and the page rely on.
+// embedded, the capability resolves) and carries what the host and the page rely on; and the
+// assembly that run() builds the application from.
 #include <gtest/gtest.h>
 
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "app_context.hpp"
+#include "core.hpp"
+#include "host/page_scripts.hpp"
+#include "host/testing.hpp"
+#include "plugins/updater/minisign.hpp"
 #include "run.hpp"
+#include "sidecar_state.hpp"
 
 namespace {
 
 TEST(AppContext, BuildsWithTheShippedConfiguration) {
   host::AppContext context = context_thread_body(frontend_asset_provider());
   const host::Config& config = context.config;
+
+  EXPECT_EQ(config.product_name, "Orquel");
+  EXPECT_EQ(config.version, "0.2.0");
+  EXPECT_EQ(config.identifier, "com.orquel.shell");
+  EXPECT_EQ(context.package.name, "Orquel");
+  EXPECT_EQ(context.package.description, "Orquel \u2014 AI-Native Operating Environment");
 
   ASSERT_EQ(config.windows.size(), 1u);
   const host::WindowSpec& w = config.windows[0];
@@ -37,7 +50,14 @@ TEST(AppContext, BuildsWithTheShippedConfiguration) {
   ASSERT_EQ(updater["endpoints"].size(), 1u);
   EXPECT_TRUE(updater["endpoints"][0].get<std::string>().starts_with("https://"));
   EXPECT_TRUE(updater["endpoints"][0].get<std::string>().ends_with("/releases/latest/download/latest.json"));
-  EXPECT_TRUE(updater["pubkey"].is_string());
+  // The key is empty (no updates offered) or the Base64 of a minisign public-key file.
+  ASSERT_TRUE(updater["pubkey"].is_string());
+  const std::string key = updater["pubkey"];
+  if (!key.empty()) {
+    auto parsed = host::updater::parse_public_key(key);
+    EXPECT_TRUE(std::holds_alternative<host::updater::MinisignKey>(parsed))
+        << std::get<std::string>(parsed);
+  }
 
   EXPECT_EQ(context.package.version.to_string(), "0.2.0");
   EXPECT_EQ(context.package.description.size(), 42u);  // the em dash is three bytes
@@ -52,7 +72,35 @@ TEST(AppContext, BuildsWithTheShippedConfiguration) {
   ASSERT_TRUE(context.authority);
   ASSERT_TRUE(context.assets);
   EXPECT_TRUE(context.assets->get("/index.html"));
-  EXPECT_EQ(context.global_api_scripts.size(), 7u);
+  // The global API object first, then one script per plugin in this order.
+  std::vector<std::string> scripts;
+  for (const char* name : {"10-api.js", "plugins/20-fs.js", "plugins/21-opener.js", "plugins/22-process.js",
+                           "plugins/23-shell.js", "plugins/24-updater.js", "plugins/25-keyring.js"}) {
+    auto text = host::page_script(name);
+    ASSERT_TRUE(text) << name;
+    scripts.emplace_back(*text);
+  }
+  EXPECT_EQ(context.global_api_scripts, scripts);
+  EXPECT_NE(scripts[0].find("__HOST__"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// The assembly that run() hands to the host, built as the host builds it.
+TEST(Assembly, RegistersTheFivePluginsInOrderAfterTheHostsOwnWithTheSidecarStateAndCommands) {
+  host::testing::TestApp app(program_builder(), context_thread_body(frontend_asset_provider()));
+  ASSERT_FALSE(app.build_error()) << *app.build_error();
+  std::vector<std::string> names;
+  for (const auto& plugin : app.app().core().plugins()) names.push_back(plugin->name());
+  EXPECT_EQ(names, (std::vector<std::string>{"window", "event", "keyring", "shell", "fs", "opener", "updater",
+                                             "process"}));
+  EXPECT_TRUE(app.app().has_state<SidecarState>());
+  auto status = app.invoke("sidecar_status");
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(status->ok);
+  EXPECT_EQ(status->value, false);
 }
 
 }  // namespace

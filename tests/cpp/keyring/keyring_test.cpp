@@ -180,16 +180,18 @@ TEST_F(KeyringStore, RecordsAreSeparatedByNameAndApplication) {
   EXPECT_EQ(other.get("a"), "theirs-a");
 }
 
-TEST_F(KeyringStore, LockedKeyringFailsWritesAndReadsWithoutPrompting) {
+// Reads find nothing and writes fail, without prompting: the page then keeps its session for
+// this run only and still takes a legacy record out of local storage.
+TEST_F(KeyringStore, LockedKeyringFindsNothingAndRefusesWrites) {
   store.set("orquel_session", "kept");
   lock_default();
   EXPECT_THROW(store.set("orquel_session", "new"), StoreError);
-  EXPECT_THROW(store.get("orquel_session"), StoreError);
+  EXPECT_EQ(store.get("orquel_session"), std::nullopt);
 }
 
-TEST_F(KeyringStore, NoSecretServiceIsAnError) {
+TEST_F(KeyringStore, NoSecretServiceFindsNothingAndRefusesWrites) {
   stop(g_keyring);
-  EXPECT_THROW(store.get("orquel_session"), StoreError);
+  EXPECT_EQ(store.get("orquel_session"), std::nullopt);
   EXPECT_THROW(store.set("orquel_session", "x"), StoreError);
   EXPECT_THROW(store.remove("orquel_session"), StoreError);
 }
@@ -261,6 +263,20 @@ TEST_F(KeyringPlugin, BadArgumentsAndALockedKeyringAreRejectedWithText) {
   auto refused = call("set", {{"name", "orquel_session"}, {"text", "x"}});
   EXPECT_FALSE(refused.ok);
   EXPECT_EQ(refused.value, "Keyring is locked");
+  auto read = call("get", {{"name", "orquel_session"}});
+  EXPECT_TRUE(read.ok) << read.value.dump();
+  EXPECT_TRUE(read.value.is_null()) << read.value.dump();
+}
+
+TEST_F(KeyringPlugin, WithoutASecretServiceGetAnswersNullAndSetIsRefused) {
+  EXPECT_TRUE(call("set", {{"name", "orquel_session"}, {"text", "x"}}).ok);
+  stop(g_keyring);
+  auto read = call("get", {{"name", "orquel_session"}});
+  EXPECT_TRUE(read.ok) << read.value.dump();
+  EXPECT_TRUE(read.value.is_null()) << read.value.dump();
+  auto write = call("set", {{"name", "orquel_session"}, {"text", "y"}});
+  EXPECT_FALSE(write.ok);
+  EXPECT_NE(write.value.get<std::string>().find("Secret Service unavailable"), std::string::npos) << write.value;
 }
 
 }  // namespace

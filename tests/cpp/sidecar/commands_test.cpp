@@ -220,8 +220,12 @@ class OpenExternal : public ::testing::Test {
 };
 
 TEST_F(OpenExternal, HandsWebAddressesToTheSystemHandlerAndRefusesOthers) {
-  for (const char* refused : {"/etc/passwd", "file:///etc/passwd", "mailto:someone@example.com",
-                              "javascript:alert(1)", "example.com", "https:no-host", "http://", ""}) {
+  for (const std::string& refused :
+       {std::string("/etc/passwd"), std::string("file:///etc/passwd"), std::string("mailto:someone@example.com"),
+        std::string("javascript:alert(1)"), std::string("example.com"), std::string("https:no-host"),
+        std::string("http://"), std::string(""), std::string("https://example.com/\nfile:///etc/passwd"),
+        std::string("https://example.com/") + '\0' + "x", std::string("https://exa\tmple.com/"),
+        std::string("https://example.com/\x7f"), std::string("https://example.com/\xc2\x85")}) {
     auto answer = app.invoke("open_external", {{"url", refused}});
     EXPECT_FALSE(answer.ok) << refused;
     EXPECT_EQ(answer.value, std::string("open_external opens only absolute http and https addresses, not \"") +

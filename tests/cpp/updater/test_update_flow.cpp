@@ -1,8 +1,13 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <vector>
 
+#include "host/program_file.hpp"
 #include "plugins/updater/install.hpp"
 #include "plugins/updater/minisign.hpp"
 #include "plugins/updater/update_flow.hpp"
@@ -80,6 +85,33 @@ std::vector<std::uint8_t> bytes_of(const std::string& s) { return {s.begin(), s.
 std::string release_body(const std::string& tag) {
   return std::string("\x7f" "ELF\x02\x01\x01", 7) + std::string(9, '\0') + "release " + tag;
 }
+
+// A plain TCP listener on loopback that never accepts: a connection attempt stays in its queue.
+class PlainListener {
+ public:
+  PlainListener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(fd_, 8) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      ADD_FAILURE() << "no loopback listener";
+    }
+    port_ = ntohs(address.sin_port);
+  }
+  ~PlainListener() { ::close(fd_); }
+  int port() const { return port_; }
+  bool was_connected() const {
+    pollfd ready{fd_, POLLIN, 0};
+    return ::poll(&ready, 1, 200) > 0;
+  }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
 
 class UpdateFlow : public UpdaterFixture {
  protected:
@@ -189,9 +221,21 @@ TEST_F(UpdateFlow, DownloadLimitsAndStatus) {
   ASSERT_TRUE(error);
   EXPECT_NE(error->find("sent nothing"), std::string::npos) << *error;
 
-  release.url = "http://127.0.0.1:1/plain";
-  EXPECT_TRUE(download_and_install(release, pubkey(), options_, nullptr));
+  // A plain-http address is refused before any connection, even where a server listens.
+  PlainListener plain;
+  release.url = "http://127.0.0.1:" + std::to_string(plain.port()) + "/orquel";
+  EXPECT_EQ(download_and_install(release, pubkey(), options_, nullptr),
+            "only https addresses are allowed: " + release.url);
+  EXPECT_FALSE(plain.was_connected());
   EXPECT_EQ(read_text(program_), "old program");
+}
+
+TEST_F(UpdateFlow, TheDownloadAsksForBytesAndNamesTheUpdater) {
+  const auto body = release_body("headers");
+  ASSERT_EQ(install(body, signed_file(body)), std::nullopt);
+  auto log = request_log();
+  EXPECT_NE(log.find("/release.bin\tapplication/octet-stream\torquel-host-updater/1.0\n"), std::string::npos)
+      << log;
 }
 
 TEST_F(UpdateFlow, FeedCheck) {
@@ -218,9 +262,12 @@ TEST_F(UpdateFlow, FeedCheck) {
   for (const char* failing : {"/error", "/huge", "/to-http"})
     EXPECT_TRUE(std::holds_alternative<std::string>(check_feed({url(failing)}, current, options_)))
         << failing;
-  auto http = check_feed({"http://127.0.0.1:1/latest.json"}, current, options_);
+  PlainListener plain;
+  const std::string plain_feed = "http://127.0.0.1:" + std::to_string(plain.port()) + "/latest.json";
+  auto http = check_feed({plain_feed}, current, options_);
   ASSERT_TRUE(std::holds_alternative<std::string>(http));
-  EXPECT_NE(std::get<std::string>(http).find("https"), std::string::npos);
+  EXPECT_EQ(std::get<std::string>(http), "only https addresses are allowed: " + plain_feed);
+  EXPECT_FALSE(plain.was_connected());
 
   // An untrusted certificate is refused: without the test CA nothing is fetched.
   UpdaterOptions untrusted = options_;
@@ -228,7 +275,60 @@ TEST_F(UpdateFlow, FeedCheck) {
   EXPECT_TRUE(std::holds_alternative<std::string>(check_feed({url("/newer")}, current, untrusted)));
 
   auto log = request_log();
-  EXPECT_NE(log.find("/newer\tapplication/json\torquel-host-updater/"), std::string::npos) << log;
+  EXPECT_NE(log.find("/newer\tapplication/json\torquel-host-updater/1.0\n"), std::string::npos) << log;
+}
+
+// Sets APPIMAGE (or with nothing, removes it) for the life of the object.
+class AppImageEnv {
+ public:
+  explicit AppImageEnv(const std::optional<std::string>& value) {
+    if (const char* old = std::getenv("APPIMAGE")) old_ = old;
+    value ? (void)::setenv("APPIMAGE", value->c_str(), 1) : (void)::unsetenv("APPIMAGE");
+  }
+  ~AppImageEnv() { old_ ? (void)::setenv("APPIMAGE", old_->c_str(), 1) : (void)::unsetenv("APPIMAGE"); }
+
+ private:
+  std::optional<std::string> old_;
+};
+
+TEST_F(UpdateFlow, OnAnAppImageTheInstallReplacesTheAppImage) {
+  const auto appimage = work_ / "Orquel-x86_64.AppImage";
+  write_text(appimage, "old appimage");
+  fs::permissions(appimage, fs::perms(0755));
+  AppImageEnv env(appimage.string());
+  UpdaterOptions options = default_updater_options();
+  EXPECT_EQ(options.executable, appimage);
+  options_.executable = options.executable;
+  const auto body = release_body("appimage");
+  ASSERT_EQ(install(body, signed_file(body)), std::nullopt);
+  EXPECT_EQ(read_text(appimage), body);
+  EXPECT_EQ(read_text(program_), "old program");
+}
+
+TEST(ProgramFile, IsTheAppImageThatAPPIMAGENamesWhenItIsARegularFileElseTheExecutable) {
+  const auto exe = fs::read_symlink("/proc/self/exe");
+  auto dir = fs::temp_directory_path() / ("orquel-program-file-" + std::to_string(getpid()));
+  fs::create_directories(dir / "folder");
+  write_text(dir / "Orquel.AppImage", "appimage");
+  fs::create_symlink(dir / "Orquel.AppImage", dir / "link.AppImage");
+  struct Case {
+    std::optional<std::string> appimage;
+    fs::path program;
+  } cases[] = {
+      {std::nullopt, exe},
+      {"", exe},
+      {(dir / "Orquel.AppImage").string(), dir / "Orquel.AppImage"},
+      {(dir / "link.AppImage").string(), dir / "Orquel.AppImage"},  // the file itself, not the link
+      {(dir / "folder").string(), exe},
+      {(dir / "missing.AppImage").string(), exe},
+  };
+  for (const auto& c : cases) {
+    AppImageEnv env(c.appimage);
+    EXPECT_EQ(host::program_file(), c.program) << c.appimage.value_or("(unset)");
+    EXPECT_EQ(default_updater_options().executable, c.program) << c.appimage.value_or("(unset)");
+    EXPECT_EQ(host::running_executable(), exe);
+  }
+  fs::remove_all(dir);
 }
 
 TEST(AtomicReplace, KilledWriterLeavesTheOldFileWhole) {

@@ -83,4 +83,71 @@ TEST_F(UpdaterPluginTest, CheckThenInstallReportsProgressOnThePageChannel) {
   EXPECT_EQ(unknown.value, "no pending update with this id");
 }
 
+// Threads of this process, from the kernel's list.
+std::size_t thread_count() {
+  return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator()));
+}
+
+TEST_F(UpdaterPluginTest, WithoutAKeyTheCheckOffersNothingAndAsksNoFeed) {
+  routes({{"/offer.json",
+           {{"body", Json{{"version", "0.3.0"}, {"url", url("/r")}, {"signature", "s"}}.dump()}}}});
+  for (const auto& [key, text] : std::vector<std::pair<std::string, std::string>>{
+           {"", "updates are not configured: no public key"},
+           {"bm90IGEga2V5", "updates are not configured: "},
+       }) {
+    Builder builder;
+    updater::UpdaterOptions options;
+    options.ca_file = (dir_ / "ca.pem").string();
+    builder.plugin(updater::make_updater_plugin(options));
+    auto context = ht::context_allowing({"plugin:updater|check"});
+    context.package.version = *SemVer::parse("0.2.0");
+    context.config.plugins["updater"] = {{"endpoints", {url("/offer.json")}}, {"pubkey", key}};
+    ht::TestApp app(std::move(builder), std::move(context));
+    ASSERT_FALSE(app.build_error()) << *app.build_error();
+    auto answer = call(app, "plugin:updater|check", Json::object());
+    EXPECT_FALSE(answer.ok) << key;
+    ASSERT_TRUE(answer.value.is_string()) << answer.value.dump();
+    EXPECT_EQ(answer.value.get<std::string>().rfind(text, 0), 0u) << answer.value;
+  }
+  EXPECT_EQ(request_log().find("/offer.json"), std::string::npos) << request_log();
+}
+
+TEST_F(UpdaterPluginTest, EndingTheProgramDuringADownloadStopsItAndInstallsNothing) {
+  auto work = dir_ / "ending";
+  fs::create_directories(work);
+  write_text(work / "orquel", "old");
+  const std::string body = std::string("\x7f" "ELF", 4) + std::string(1000, 'r');
+  write_text(work / "release.bin", body);
+  routes({{"/latest.json",
+           {{"body", Json{{"version", "0.3.0"},
+                          {"url", url("/slow.bin")},
+                          {"signature", sign(work / "release.bin")}}
+                         .dump()}}},
+          {"/slow.bin", {{"stall", true}}}});
+  const std::size_t threads_before = thread_count();
+  {
+    updater::UpdaterOptions options;
+    options.executable = work / "orquel";
+    options.ca_file = (dir_ / "ca.pem").string();
+    Builder builder;
+    builder.plugin(updater::make_updater_plugin(options));
+    auto context = ht::context_allowing({"plugin:updater|check", "plugin:updater|download_and_install"});
+    context.package.version = *SemVer::parse("0.2.0");
+    context.config.plugins["updater"] = {{"endpoints", {url("/latest.json")}}, {"pubkey", pubkey()}};
+    ht::TestApp app(std::move(builder), std::move(context));
+    auto record = call(app, "plugin:updater|check", Json::object());
+    ASSERT_TRUE(record.ok) << record.value.dump();
+    app.send("plugin:updater|download_and_install", {{"rid", record.value["rid"]}, {"onEvent", 3}});
+    // Once the download has begun (its first message), the program ends.
+    for (int i = 0; i < 2000 && app.page_messages().empty(); ++i) {
+      app.run_jobs();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_FALSE(app.page_messages().empty()) << "the download never started";
+  }
+  // The plugin's threads ended with it: none is left to finish the download into a freed plugin.
+  EXPECT_EQ(thread_count(), threads_before);
+  EXPECT_EQ(read_text(work / "orquel"), "old");
+}
+
 }  // namespace

@@ -22,12 +22,14 @@ std::size_t on_data(char* data, std::size_t size, std::size_t count, void* user)
     t->too_large = true;
     return 0;  // aborts the transfer
   }
+  if (t->options->cancelled && t->options->cancelled()) return 0;
   t->result.body.insert(t->result.body.end(), data, data + n);
   return n;
 }
 
 int on_progress(void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t) {
   auto* t = static_cast<Transfer*>(user);
+  if (t->options->cancelled && t->options->cancelled()) return 1;  // aborts the transfer
   if (t->options->on_progress && now > 0)
     t->options->on_progress(static_cast<std::uint64_t>(now), static_cast<std::uint64_t>(total));
   return 0;
@@ -81,6 +83,7 @@ std::variant<FetchResult, std::string> fetch(const std::string& url, const Fetch
   if (options.ca_file) curl_easy_setopt(c, CURLOPT_CAINFO, options.ca_file->c_str());
 
   CURLcode code = curl_easy_perform(c);
+  if (options.cancelled && options.cancelled()) return std::string("the request was stopped: the program is ending");
   if (transfer.too_large || code == CURLE_FILESIZE_EXCEEDED)
     return std::string("the response is larger than ") + std::to_string(options.max_bytes) +
            " bytes";

@@ -19,6 +19,8 @@ struct FetchOptions {
   std::optional<std::string> ca_file;   // extra trust anchors (test builds only)
   // Called as bytes arrive: (received so far, announced total or 0).
   std::function<void(std::uint64_t, std::uint64_t)> on_progress;
+  // Asked about once a second and as bytes arrive; true stops the request.
+  std::function<bool()> cancelled;
 };
 
 struct FetchResult {

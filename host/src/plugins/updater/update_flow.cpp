@@ -16,6 +16,7 @@ FetchOptions fetch_options(const UpdaterOptions& options, const char* accept, st
   o.max_bytes = max;
   o.stall_seconds = options.stall_seconds;
   o.ca_file = options.ca_file;
+  o.cancelled = options.cancelled;
   return o;
 }
 
@@ -61,6 +62,7 @@ std::optional<std::string> download_and_install(const Release& release, const st
 
   if (auto error = verify_signature(result.body, release.signature, std::get<MinisignKey>(key)))
     return error;
+  if (options.cancelled && options.cancelled()) return "the update was stopped: the program is ending";
   return install_linux(options.executable, result.body);
 }
 

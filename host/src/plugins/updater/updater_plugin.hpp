@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -17,11 +18,13 @@ struct UpdaterOptions {
   long stall_seconds = 30;
   std::uint64_t max_manifest_bytes = 256 * 1024;
   std::uint64_t max_download_bytes = 1024ull * 1024 * 1024;
+  // True once the work should stop (the program is ending); requests then end early.
+  std::function<bool()> cancelled;
 };
 
 PluginPtr make_updater_plugin(UpdaterOptions options);
 
-// The options of the running program: its own executable, and in test builds the test CA named
+// The options of the running program: its own file (the AppImage when it runs as one), and in test builds the test CA named
 // by ORQUEL_TEST_CA_FILE (test builds also take the feed and key from ORQUEL_TEST_UPDATE_ENDPOINT
 // and ORQUEL_TEST_UPDATE_PUBKEY).
 UpdaterOptions default_updater_options();
