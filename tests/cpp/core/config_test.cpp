@@ -2,7 +2,12 @@
 // embedded, the capability resolves) and carries what the host and the page rely on; and the
 // assembly that run() builds the application from.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <variant>
 #include <vector>
@@ -101,6 +106,78 @@ TEST(Assembly, RegistersTheFivePluginsInOrderAfterTheHostsOwnWithTheSidecarState
   ASSERT_TRUE(status);
   EXPECT_TRUE(status->ok);
   EXPECT_EQ(status->value, false);
+}
+
+}  // namespace
+
+namespace {
+
+std::string shell_output(const std::string& command, int& status) {
+  std::string out;
+  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+  char buffer[4096];
+  while (std::size_t n = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+  status = pclose(pipe);
+  return out;
+}
+
+std::string base64_of(const std::string& text) {
+  int status = 0;
+  std::string quoted;
+  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  std::string out = shell_output("printf '%s' '" + quoted + "' | base64 -w0", status);
+  return out;
+}
+
+// The same check the build runs when it is configured, run alone on each pair of settings.
+TEST(UpdateSettings, ConfiguringRefusesAKeyThatIsNoMinisignPublicKeyAndAFeedThatIsNotHttps) {
+  auto dir = std::filesystem::temp_directory_path() / ("orquel-settings-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  int status = 0;
+  shell_output("cd '" + dir.string() + "' && minisign -G -W -p key.pub -s key.sec", status);
+  ASSERT_EQ(status, 0) << "minisign could not make a key";
+  auto read = [&](const char* name) {
+    std::ifstream in(dir / name);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string pub = read("key.pub");
+  const std::string key = base64_of(pub);
+  const std::string comment = pub.substr(0, pub.find('\n') + 1);
+  const std::string feed = "https://releases.example.com/releases/latest/download/latest.json";
+  struct Case {
+    const char* name;
+    std::string key;
+    std::string endpoint;
+    const char* refusal;  // nothing: accepted
+  } cases[] = {
+      {"a minisign public key", key, feed, nullptr},
+      {"no key", "", feed, nullptr},
+      {"not Base64", "not base64!", feed, "it is not Base64"},
+      {"Base64 of other text", base64_of("hello"), feed, "not an untrusted comment line and a key line"},
+      {"the secret key file", base64_of(read("key.sec")), feed, "not an Ed25519 minisign key"},
+      {"a short key line", base64_of(comment + "RWQ\n"), feed, "not an Ed25519 minisign key"},
+      {"a plain-http feed", key, "http://releases.example.com/latest.json", "must be an https address"},
+      {"a feed without a host", key, "https://", "must be an https address"},
+  };
+  for (const auto& c : cases) {
+    std::string output = shell_output("cd '" + dir.string() + "' && cmake -DORQUEL_UPDATE_PUBKEY='" + c.key +
+                                          "' -DORQUEL_UPDATE_ENDPOINT='" + c.endpoint + "' -P '" +
+                                          ORQUEL_SOURCE_DIR + "/shell/config/check_update_settings.cmake'",
+                                      status);
+    if (c.refusal == nullptr) {
+      EXPECT_EQ(status, 0) << c.name << ": " << output;
+    } else {
+      EXPECT_NE(status, 0) << c.name;
+      // CMake wraps its messages: compare with the runs of blanks and line ends made one blank.
+      std::string flat;
+      for (char ch : output) {
+        bool blank = ch == ' ' || ch == '\n';
+        if (!blank || flat.empty() || flat.back() != ' ') flat += blank ? ' ' : ch;
+      }
+      EXPECT_NE(flat.find(c.refusal), std::string::npos) << c.name << ": " << output;
+    }
+  }
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
