@@ -3,23 +3,23 @@
 // its box shows the background its computed style gives and its text is drawn in a colour apart
 // from that background. Scrollable areas show the thin dark scrollbar of the shared styles.
 //
-// Sign-in needs the loopback account service; the build must point at
-// https://127.0.0.1:<port> (as scripts/test.sh builds), else the test is skipped.
+// Sign-in needs the demonstration account service (tests/account) on loopback; the build must
+// point at https://127.0.0.1:<port> (as scripts/test.sh builds), else the test is skipped. One
+// certificate of the test's own serves both that service and the release feed.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import { once } from 'node:events';
 import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { createServer } from 'node:https';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 
+import { DEMO_ACCOUNT, startAccountService } from '../account/service.mjs';
 import { BUILD_DIR, ENGINE, REPO_ROOT, launch } from './harness/index.mjs';
 import { captureWindow, checkControls, checkScrollbars } from './harness/pixels.mjs';
 
 const CONFIG = path.join(BUILD_DIR, 'tools/embed-assets/page-config/config.js');
 const FEED_SERVER = path.join(REPO_ROOT, 'tests/cpp/updater/feed_server.mjs');
-const USER = { id: 1, email: 'ada@example.com', firstName: 'Ada' };
 const THUMB = [0x1e, 0x1e, 0x32]; // the scrollbar thumb: the border colour
 // Form controls and buttons, and the chats' quick-action chips, which act as buttons.
 const CONTROLS = 'button, select, input, textarea, .chat-chip';
@@ -72,7 +72,7 @@ const SCRIPT = {
 };
 
 describe('every view as the real window draws it', { skip: BASE ? false : `the build's account address is not https://127.0.0.1:<port> (${CONFIG})` }, () => {
-  let app, server, feed, dir;
+  let app, service, feed, dir;
   const routes = () => path.join(dir, 'routes.json');
 
   const active = () => app.execute(() => document.querySelector('.view.active')?.id ?? null);
@@ -114,38 +114,10 @@ describe('every view as the real window draws it', { skip: BASE ? false : `the b
     run('req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-days', '2', '-subj', '/CN=127.0.0.1',
         '-addext', 'subjectAltName=IP:127.0.0.1', '-keyout', 'key.pem', '-out', 'cert.pem');
 
-    // The account service: CORS for the page's origin, one account, a bearer token.
-    server = createServer({ key: readFileSync(path.join(dir, 'key.pem')), cert: readFileSync(path.join(dir, 'cert.pem')) }, (req, res) => {
-      let body = '';
-      req.on('data', (c) => (body += c));
-      req.on('end', () => {
-        const cors = {
-          'Access-Control-Allow-Origin': req.headers.origin || '*',
-          'Access-Control-Allow-Headers': req.headers['access-control-request-headers'] || 'Content-Type, Authorization',
-          'Access-Control-Allow-Methods': 'GET, POST, OPTIONS',
-        };
-        const reply = (status, json) => {
-          res.writeHead(status, { ...cors, 'Content-Type': 'application/json' });
-          res.end(JSON.stringify(json));
-        };
-        if (req.method === 'OPTIONS') {
-          res.writeHead(204, cors);
-          res.end();
-        } else if (req.method === 'POST' && req.url === '/api/auth/login') {
-          const { email, password } = JSON.parse(body || '{}');
-          if (email === USER.email && password === 'correct horse') reply(200, { token: 'tok-1' });
-          else reply(401, { detail: 'Invalid credentials' });
-        } else if (req.method === 'GET' && req.url === '/api/auth/me') {
-          if (req.headers.authorization === 'Bearer tok-1') reply(200, USER);
-          else reply(401, { detail: 'Not signed in' });
-        } else {
-          reply(404, { detail: 'Not found' });
-        }
-      });
-    });
-    await new Promise((resolve, reject) => {
-      server.once('error', reject);
-      server.listen(Number(BASE.port), '127.0.0.1', resolve);
+    service = await startAccountService({
+      url: BASE.href.replace(/\/$/, ''),
+      cert: readFileSync(path.join(dir, 'cert.pem')),
+      key: readFileSync(path.join(dir, 'key.pem')),
     });
 
     // The release feed: empty until the banner's turn comes.
@@ -173,7 +145,7 @@ describe('every view as the real window draws it', { skip: BASE ? false : `the b
       await app.stop();
       app.remove();
     }
-    server?.close();
+    await service?.close();
     feed?.kill();
     if (dir) rmSync(dir, { recursive: true, force: true });
   });
@@ -187,7 +159,7 @@ describe('every view as the real window draws it', { skip: BASE ? false : `the b
     await look('sign-in');
 
     // Filled in, with a rejected attempt's message.
-    await typeInto('#login-email', USER.email);
+    await typeInto('#login-email', DEMO_ACCOUNT.email);
     await typeInto('#login-password', 'wrong');
     await app.click('#login-btn');
     await app.waitFor(async () => (await app.text('#login-error')) !== '', { what: 'the sign-in error' });
@@ -196,7 +168,7 @@ describe('every view as the real window draws it', { skip: BASE ? false : `the b
 
   test('home', async () => {
     await app.execute(() => { document.getElementById('login-password').value = ''; });
-    await typeInto('#login-password', 'correct horse');
+    await typeInto('#login-password', DEMO_ACCOUNT.password);
     await app.click('#login-btn');
     await waitView('view-home');
     await app.waitFor(() => app.execute(() => document.querySelectorAll('#tiles-grid .module-tile').length === 9), { what: 'the tiles' });
