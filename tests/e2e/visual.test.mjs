@@ -113,6 +113,8 @@ describe('every view as the real window draws it', { skip: BASE ? false : `the b
     const run = (...args) => execFileSync('openssl', args, { cwd: dir, stdio: 'pipe' });
     run('req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-days', '2', '-subj', '/CN=127.0.0.1',
         '-addext', 'subjectAltName=IP:127.0.0.1', '-keyout', 'key.pem', '-out', 'cert.pem');
+    // The updater offers nothing without a public key; the banner only needs the check to pass.
+    execFileSync('minisign', ['-G', '-W', '-p', 'update.pub', '-s', 'update.sec'], { cwd: dir, stdio: 'pipe' });
 
     service = await startAccountService({
       url: BASE.href.replace(/\/$/, ''),
@@ -133,6 +135,7 @@ describe('every view as the real window draws it', { skip: BASE ? false : `the b
         ORQUEL_ENGINE_SCENARIO: `protocol ${JSON.stringify(SCRIPT)}\n`,
         ORQUEL_TEST_CA_FILE: path.join(dir, 'cert.pem'),
         ORQUEL_TEST_UPDATE_ENDPOINT: `https://127.0.0.1:${feedPort}/latest.json`,
+        ORQUEL_TEST_UPDATE_PUBKEY: readFileSync(path.join(dir, 'update.pub')).toString('base64'),
         LANG: 'en_US.UTF-8',
       },
     });
