@@ -14,10 +14,9 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 
 import { CERT_FILE, DEMO_ACCOUNT, KEY_FILE, startAccountService } from '../account/service.mjs';
-import { BUILD_DIR, ENGINE, PROGRAM, REPO_ROOT, launch, startXvfb, waitFor } from './harness/index.mjs';
+import { BUILD_DIR, ENGINE, PAGE_CONFIG, PROGRAM, REPO_ROOT, launch, startXvfb, waitFor } from './harness/index.mjs';
 
 const LAUNCHER = path.join(REPO_ROOT, 'tests/account/with-service.mjs');
-const CONFIG = path.join(BUILD_DIR, 'tools/embed-assets/page-config/config.js');
 const CACHE = path.join(BUILD_DIR, 'CMakeCache.txt');
 
 function buildSetting(name) {
@@ -26,8 +25,8 @@ function buildSetting(name) {
   return m ? m[1] : null;
 }
 function pageBase() {
-  if (!existsSync(CONFIG)) return null;
-  const m = /API_BASE_URL = '([^']*)'/.exec(readFileSync(CONFIG, 'utf8'));
+  if (!existsSync(PAGE_CONFIG)) return null;
+  const m = /API_BASE_URL = '([^']*)'/.exec(readFileSync(PAGE_CONFIG, 'utf8'));
   return m ? m[1] : null;
 }
 const BASE = pageBase();
@@ -64,18 +63,12 @@ function portOpen(url) {
 describe('the demonstration program, from sign-in to sign-out', { skip: notDemo }, () => {
   let app, service, dir;
   const seen = [];
-  const active = () => app.execute(() => document.querySelector('.view.active')?.id ?? null);
-  const waitView = (id) => app.waitFor(async () => (await active()) === id, { what: id, timeout: 15000 });
-  const typeInto = async (css, text) => {
-    const id = await app.find(css);
-    await app.driver.request('POST', `/session/${app.sessionId}/element/${id}/clear`, {});
-    await app.driver.request('POST', `/session/${app.sessionId}/element/${id}/value`, { text });
-  };
+  const typeInto = (css, text) => app.type(css, text, { clear: true });
   const attempt = async (email, password) => {
     await typeInto('#login-email', email);
     await typeInto('#login-password', password);
     await app.click('#login-btn');
-    await app.waitFor(async () => (await active()) !== 'view-login' || (await app.text('#login-error')) !== '', {
+    await app.waitFor(async () => (await app.activeView()) !== 'view-login' || (await app.text('#login-error')) !== '', {
       what: 'home or a sign-in error', timeout: 15000,
     });
     return app.text('#login-error');
@@ -109,11 +102,11 @@ describe('the demonstration program, from sign-in to sign-out', { skip: notDemo 
   });
 
   test('a service on the same address with another certificate is refused before any request', async () => {
-    await waitView('view-login');
+    await app.waitView('view-login');
     await serve(otherCertificate(dir));
     const error = await attempt(DEMO_ACCOUNT.email, DEMO_ACCOUNT.password);
     assert.notEqual(error, '');
-    assert.equal(await active(), 'view-login');
+    assert.equal(await app.activeView(), 'view-login');
     assert.deepEqual(seen, []);
     await service.close();
     service = null;
@@ -126,7 +119,7 @@ describe('the demonstration program, from sign-in to sign-out', { skip: notDemo 
     assert.equal(await app.text('#login-btn'), 'Sign in');
 
     assert.equal(await attempt(account.email, account.password), '');
-    await waitView('view-home');
+    await app.waitView('view-home');
     assert.equal(await app.text('#home-welcome'), `Welcome back, ${DEMO_ACCOUNT.user.firstName}`);
     const me = seen.filter((r) => r.method === 'GET' && r.url === '/api/auth/me');
     assert.equal(me.length, 1);
@@ -139,7 +132,7 @@ describe('the demonstration program, from sign-in to sign-out', { skip: notDemo 
     await app.waitFor(() => app.execute(() => document.querySelector('.settings-overlay') !== null), { what: 'the settings dialog' });
     await typeInto('#settings-claude-key', 'sk-ant-demo');
     await app.click('#settings-save');
-    await waitView('view-projects');
+    await app.waitView('view-projects');
     await app.waitFor(() => app.execute(() => document.querySelector('.settings-overlay') === null), { what: 'the dialog to close' });
 
     const session = `/session/${app.sessionId}`;
@@ -152,7 +145,7 @@ describe('the demonstration program, from sign-in to sign-out', { skip: notDemo 
     const cards = () => app.execute(() => [...document.querySelectorAll('#projects-grid .project-card-name')].map((e) => e.textContent));
     await app.waitFor(async () => (await cards()).includes('Demo project'), { what: 'the new project\'s card' });
     await app.click(`#projects-grid .project-card:nth-child(${(await cards()).indexOf('Demo project') + 1})`);
-    await waitView('view-chat');
+    await app.waitView('view-chat');
     assert.equal(await app.text('#chat-project-name'), 'Demo project');
 
     // Every state the reply passes through on its way into the view.
@@ -181,11 +174,11 @@ describe('the demonstration program, from sign-in to sign-out', { skip: notDemo 
 
   test('signing out lands on the sign-in view, ready for the next attempt', async () => {
     await app.click('#chat-back-btn');
-    await waitView('view-projects');
+    await app.waitView('view-projects');
     await app.click('#projects-back-btn');
-    await waitView('view-home');
+    await app.waitView('view-home');
     await app.click('#home-logout-btn');
-    await waitView('view-login');
+    await app.waitView('view-login');
     assert.equal(await app.text('#login-btn'), 'Sign in');
     assert.equal(await app.evaluate("import('/js/api.js').then((m) => m.isLoggedIn())"), false);
   });

@@ -3,31 +3,22 @@
 // streamed Mirl reply.
 //
 // The account service's address is fixed when the program is built; this test needs a build
-// made with -DORQUEL_API_BASE_URL=https://127.0.0.1:<free port> and is skipped otherwise. It
-// serves a certificate of its own and lets the driver accept it, so it runs whether or not the
-// build accepts the set-up certificate (tests/e2e/demo.test.mjs checks that).
+// made with -DORQUEL_API_BASE_URL=https://127.0.0.1:<free port> and is skipped otherwise. The
+// service has the set-up certificate and the driver accepts it, so the test runs whether or not
+// the build accepts that certificate (tests/e2e/demo.test.mjs checks that).
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 
 import { DEMO_ACCOUNT, startAccountService } from '../account/service.mjs';
-import { BUILD_DIR, ENGINE, launch } from './harness/index.mjs';
+import { BUILD_DIR, ENGINE, PAGE_CONFIG, launch, loopbackAccountBase } from './harness/index.mjs';
 
 const engine = existsSync(ENGINE) ? ENGINE : path.join(BUILD_DIR, 'tests/engine/test_engine');
-const CONFIG = path.join(BUILD_DIR, 'tools/embed-assets/page-config/config.js');
 const USER = DEMO_ACCOUNT.user;
 
-function loopbackBase() {
-  if (!existsSync(CONFIG)) return null;
-  const m = /API_BASE_URL = '([^']*)'/.exec(readFileSync(CONFIG, 'utf8'));
-  if (!m) return null;
-  const url = new URL(m[1]);
-  return url.protocol === 'https:' && url.hostname === '127.0.0.1' && url.port && url.pathname === '/' ? url : null;
-}
-const BASE = loopbackBase();
+const BASE = loopbackAccountBase();
 
 const script = {
   projects: [{ name: 'Website', description: 'Marketing site' }],
@@ -45,35 +36,24 @@ const script = {
   ]],
 };
 
-describe('home, settings and Mirl in the program', { skip: BASE ? false : `the build's account address is not https://127.0.0.1:<port> (${CONFIG})` }, () => {
+describe('home, settings and Mirl in the program', { skip: BASE ? false : `the build's account address is not https://127.0.0.1:<port> (${PAGE_CONFIG})` }, () => {
   let app, service, dir;
   const seen = [];
   const record = () => path.join(dir, 'engine-requests.jsonl');
   const requests = () =>
     existsSync(record()) ? readFileSync(record(), 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l)) : [];
-  const active = () => app.execute(() => document.querySelector('.view.active')?.id ?? null);
-  const waitView = (id) => app.waitFor(async () => (await active()) === id, { what: id, timeout: 15000 });
-  const typeInto = async (css, text) => {
-    const id = await app.find(css);
-    await app.driver.request('POST', `/session/${app.sessionId}/element/${id}/value`, { text });
-  };
 
   before(async () => {
     dir = mkdtempSync(path.join(tmpdir(), 'orquel-home-e2e-'));
-    const run = (...args) => execFileSync('openssl', args, { cwd: dir, stdio: 'pipe' });
-    run('req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-days', '2', '-subj', '/CN=127.0.0.1',
-        '-addext', 'subjectAltName=IP:127.0.0.1', '-keyout', 'key.pem', '-out', 'cert.pem');
 
     service = await startAccountService({
       url: BASE.href.replace(/\/$/, ''),
-      cert: readFileSync(path.join(dir, 'cert.pem')),
-      key: readFileSync(path.join(dir, 'key.pem')),
       onRequest: (r) => seen.push(r),
     });
 
     app = await launch({
       sidecar: engine,
-      capabilities: { acceptInsecureCerts: true }, // the local service's certificate is our own
+      capabilities: { acceptInsecureCerts: true }, // whether or not the build allows the set-up certificate
       env: { ORQUEL_ENGINE_SCENARIO: `protocol ${JSON.stringify(script)}\n`, ORQUEL_ENGINE_RECORD: record() },
     });
   });
@@ -88,13 +68,13 @@ describe('home, settings and Mirl in the program', { skip: BASE ? false : `the b
   });
 
   test('signing in reaches home with the account\'s name and nine tiles', async () => {
-    await waitView('view-login');
-    await typeInto('#login-email', USER.email);
-    await typeInto('#login-password', DEMO_ACCOUNT.password);
+    await app.waitView('view-login');
+    await app.type('#login-email', USER.email);
+    await app.type('#login-password', DEMO_ACCOUNT.password);
     await app.click('#login-btn');
-    await app.waitFor(async () => (await active()) === 'view-home' || (await app.text('#login-error')) !== '', { what: 'home or a sign-in error', timeout: 15000 });
+    await app.waitFor(async () => (await app.activeView()) === 'view-home' || (await app.text('#login-error')) !== '', { what: 'home or a sign-in error', timeout: 15000 });
     assert.equal(await app.text('#login-error'), '', `the account service saw ${JSON.stringify(seen)}`);
-    await waitView('view-home');
+    await app.waitView('view-home');
     assert.equal(await app.text('#home-welcome'), `Welcome back, ${USER.firstName}`);
     assert.equal(await app.text('#home-user-name'), USER.firstName);
     assert.equal(await app.execute(() => document.querySelectorAll('#tiles-grid .module-tile').length), 9);
@@ -107,14 +87,14 @@ describe('home, settings and Mirl in the program', { skip: BASE ? false : `the b
     await app.click('.module-tile[data-module-id="tamber"]');
     await app.waitFor(() => app.execute(() => document.querySelector('.settings-overlay') !== null), { what: 'the settings dialog' });
     await app.click('#settings-close');
-    assert.equal(await active(), 'view-home');
+    assert.equal(await app.activeView(), 'view-home');
     assert.equal(requests().filter((r) => r.method === 'project.list').length, 0);
 
     await app.click('#home-settings-btn');
     await app.waitFor(() => requests().filter((r) => r.method === 'settings.get').length >= 2, { what: 'the dialog\'s load' });
-    await typeInto('#settings-claude-key', 'sk-ant-e2e');
+    await app.type('#settings-claude-key', 'sk-ant-e2e');
     await app.click('#settings-save');
-    await waitView('view-projects');
+    await app.waitView('view-projects');
     await app.waitFor(() => app.execute(() => document.querySelectorAll('#projects-grid .project-card').length === 1), { what: 'the project card' });
     await app.waitFor(() => app.execute(() => document.querySelector('.settings-overlay') === null), { what: 'the dialog to close' });
 
@@ -130,12 +110,12 @@ describe('home, settings and Mirl in the program', { skip: BASE ? false : `the b
 
   test('with the key stored, Mirl opens at once and streams a rendered reply', async () => {
     await app.click('#projects-back-btn');
-    await waitView('view-home');
+    await app.waitView('view-home');
     await app.click('.module-tile[data-module-id="mirl"]');
-    await waitView('view-mirl');
+    await app.waitView('view-mirl');
     assert.equal(await app.execute(() => document.querySelector('.settings-overlay')), null);
-    await typeInto('#mirl-input', 'Summarise report.md');
-    await typeInto('#mirl-input', '\uE007'); // Enter
+    await app.type('#mirl-input', 'Summarise report.md');
+    await app.type('#mirl-input', '\uE007'); // Enter
     await app.waitFor(() => app.execute(() => document.getElementById('mirl-status').textContent === 'Ready' &&
       document.getElementById('mirl-tokens').textContent !== '0 tokens'), { what: 'the turn to end', timeout: 15000 });
     const view = await app.execute(() => ({

@@ -20,7 +20,6 @@ const rect = (app, selector) =>
   app.evaluate(`(() => { const r = document.querySelector(${JSON.stringify(selector)}).getBoundingClientRect();
     return {x: r.x, y: r.y, width: r.width, height: r.height}; })()`);
 
-const activeView = (app) => app.evaluate("document.querySelector('.view.active')?.id ?? null");
 
 // The sidecar the program started: its child whose executable is bin/sidecar_bridge.
 function sidecarPid(app) {
@@ -54,7 +53,7 @@ describe('the page shell in the real window', () => {
   before(async () => {
     app = await launch({ sidecar: ENGINE });
     // As early as the driver lets us look: the boot's loading view.
-    firstSeen = { view: await activeView(app), status: await app.text('#loading-status') };
+    firstSeen = { view: await app.activeView(), status: await app.text('#loading-status') };
     if (haveWm) {
       wm = spawn('openbox', ['--sm-disable'], { env: { ...app.env, DISPLAY: app.display }, stdio: 'ignore', detached: true });
     }
@@ -79,7 +78,7 @@ describe('the page shell in the real window', () => {
   test('the loading view, then the sign-in view, are drawn in the window', async () => {
     assert.equal(firstSeen.view, 'view-loading');
     assert.ok(['Starting up...', 'Checking session...', 'Ready'].includes(firstSeen.status), firstSeen.status);
-    await app.waitFor(async () => (await activeView(app)) === 'view-login', { what: 'the sign-in view' });
+    await app.waitFor(async () => (await app.activeView()) === 'view-login', { what: 'the sign-in view' });
     await sleep(800); // past the card's entrance
     const shot = await capture('sign-in.png');
     assert.deepEqual([shot.width, shot.height], [1200, 760]);

@@ -4,35 +4,27 @@
 // from that background. Scrollable areas show the thin dark scrollbar of the shared styles.
 //
 // Sign-in needs the demonstration account service (tests/account) on loopback; the build must
-// point at https://127.0.0.1:<port> (as scripts/test.sh builds), else the test is skipped. One
-// certificate of the test's own serves both that service and the release feed.
+// point at https://127.0.0.1:<port> (as scripts/test.sh builds), else the test is skipped. The
+// set-up certificate serves both that service and the release feed.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import { once } from 'node:events';
-import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 
-import { DEMO_ACCOUNT, startAccountService } from '../account/service.mjs';
-import { BUILD_DIR, ENGINE, REPO_ROOT, launch } from './harness/index.mjs';
+import { CERT_FILE, DEMO_ACCOUNT, KEY_FILE, startAccountService } from '../account/service.mjs';
+import { ENGINE, PAGE_CONFIG, REPO_ROOT, launch, loopbackAccountBase } from './harness/index.mjs';
 import { captureWindow, checkControls, checkScrollbars } from './harness/pixels.mjs';
 
-const CONFIG = path.join(BUILD_DIR, 'tools/embed-assets/page-config/config.js');
 const FEED_SERVER = path.join(REPO_ROOT, 'tests/cpp/updater/feed_server.mjs');
 const THUMB = [0x1e, 0x1e, 0x32]; // the scrollbar thumb: the border colour
 // Form controls and buttons, and the chats' quick-action chips, which act as buttons.
 const CONTROLS = 'button, select, input, textarea, .chat-chip';
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-function loopbackBase() {
-  if (!existsSync(CONFIG)) return null;
-  const m = /API_BASE_URL = '([^']*)'/.exec(readFileSync(CONFIG, 'utf8'));
-  if (!m) return null;
-  const url = new URL(m[1]);
-  return url.protocol === 'https:' && url.hostname === '127.0.0.1' && url.port && url.pathname === '/' ? url : null;
-}
-const BASE = loopbackBase();
+const BASE = loopbackAccountBase();
 
 // A long earlier conversation, so the message list scrolls and shows its scrollbar.
 const history = [];
@@ -71,16 +63,10 @@ const SCRIPT = {
   ]],
 };
 
-describe('every view as the real window draws it', { skip: BASE ? false : `the build's account address is not https://127.0.0.1:<port> (${CONFIG})` }, () => {
+describe('every view as the real window draws it', { skip: BASE ? false : `the build's account address is not https://127.0.0.1:<port> (${PAGE_CONFIG})` }, () => {
   let app, service, feed, dir;
   const routes = () => path.join(dir, 'routes.json');
 
-  const active = () => app.execute(() => document.querySelector('.view.active')?.id ?? null);
-  const waitView = (id) => app.waitFor(async () => (await active()) === id, { what: id, timeout: 15000 });
-  const typeInto = async (css, text) => {
-    const id = await app.find(css);
-    await app.driver.request('POST', `/session/${app.sessionId}/element/${id}/value`, { text });
-  };
 
   // The pointer away from the window, so nothing shows its hover look; then no transition or
   // finite animation still running anywhere in the page.
@@ -110,21 +96,16 @@ describe('every view as the real window draws it', { skip: BASE ? false : `the b
 
   before(async () => {
     dir = mkdtempSync(path.join(tmpdir(), 'orquel-visual-e2e-'));
-    const run = (...args) => execFileSync('openssl', args, { cwd: dir, stdio: 'pipe' });
-    run('req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-days', '2', '-subj', '/CN=127.0.0.1',
-        '-addext', 'subjectAltName=IP:127.0.0.1', '-keyout', 'key.pem', '-out', 'cert.pem');
     // The updater offers nothing without a public key; the banner only needs the check to pass.
     execFileSync('minisign', ['-G', '-W', '-p', 'update.pub', '-s', 'update.sec'], { cwd: dir, stdio: 'pipe' });
 
     service = await startAccountService({
       url: BASE.href.replace(/\/$/, ''),
-      cert: readFileSync(path.join(dir, 'cert.pem')),
-      key: readFileSync(path.join(dir, 'key.pem')),
     });
 
     // The release feed: empty until the banner's turn comes.
     writeFileSync(routes(), '{}');
-    feed = spawn('node', [FEED_SERVER, 'cert.pem', 'key.pem', 'routes.json'], { cwd: dir, stdio: ['ignore', 'pipe', 'inherit'] });
+    feed = spawn('node', [FEED_SERVER, CERT_FILE, KEY_FILE, 'routes.json'], { cwd: dir, stdio: ['ignore', 'pipe', 'inherit'] });
     const [chunk] = await once(feed.stdout, 'data');
     const feedPort = Number(String(chunk).trim());
 
@@ -133,7 +114,7 @@ describe('every view as the real window draws it', { skip: BASE ? false : `the b
       capabilities: { acceptInsecureCerts: true },
       env: {
         ORQUEL_ENGINE_SCENARIO: `protocol ${JSON.stringify(SCRIPT)}\n`,
-        ORQUEL_TEST_CA_FILE: path.join(dir, 'cert.pem'),
+        ORQUEL_TEST_CA_FILE: CERT_FILE,
         ORQUEL_TEST_UPDATE_ENDPOINT: `https://127.0.0.1:${feedPort}/latest.json`,
         ORQUEL_TEST_UPDATE_PUBKEY: readFileSync(path.join(dir, 'update.pub')).toString('base64'),
         LANG: 'en_US.UTF-8',
@@ -155,15 +136,15 @@ describe('every view as the real window draws it', { skip: BASE ? false : `the b
 
   test('loading and sign-in', async () => {
     // Once the boot has settled on sign-in, the router shows the loading view again for a look.
-    await waitView('view-login');
+    await app.waitView('view-login');
     await app.evaluate("import('/js/app.js').then((m) => m.showView('loading'))");
     await look('loading');
     await app.evaluate("import('/js/app.js').then((m) => m.showView('login'))");
     await look('sign-in');
 
     // Filled in, with a rejected attempt's message.
-    await typeInto('#login-email', DEMO_ACCOUNT.email);
-    await typeInto('#login-password', 'wrong');
+    await app.type('#login-email', DEMO_ACCOUNT.email);
+    await app.type('#login-password', 'wrong');
     await app.click('#login-btn');
     await app.waitFor(async () => (await app.text('#login-error')) !== '', { what: 'the sign-in error' });
     await look('sign-in-error');
@@ -171,9 +152,9 @@ describe('every view as the real window draws it', { skip: BASE ? false : `the b
 
   test('home', async () => {
     await app.execute(() => { document.getElementById('login-password').value = ''; });
-    await typeInto('#login-password', DEMO_ACCOUNT.password);
+    await app.type('#login-password', DEMO_ACCOUNT.password);
     await app.click('#login-btn');
-    await waitView('view-home');
+    await app.waitView('view-home');
     await app.waitFor(() => app.execute(() => document.querySelectorAll('#tiles-grid .module-tile').length === 9), { what: 'the tiles' });
     await look('home');
   });
@@ -211,19 +192,19 @@ describe('every view as the real window draws it', { skip: BASE ? false : `the b
 
   test('the project list', async () => {
     await app.click('.module-tile[data-module-id="tamber"]');
-    await waitView('view-projects');
+    await app.waitView('view-projects');
     await app.waitFor(() => app.execute(() => document.querySelectorAll('#projects-grid .project-card').length === 2), { what: 'the project cards' });
     await look('projects');
   });
 
   test('the chat: history, a streamed reply, a tool row and the approval dialog', async () => {
     await app.click('.project-card');
-    await waitView('view-chat');
+    await app.waitView('view-chat');
     await app.waitFor(() => app.execute(() => document.querySelectorAll('#chat-messages .message.ai').length === 14), { what: 'the history' });
     const { scrolled } = await look('chat');
     assert.deepEqual(scrolled, ['#chat-messages'], 'the long conversation scrolls');
 
-    await typeInto('#chat-input', 'Build the site');
+    await app.type('#chat-input', 'Build the site');
     await app.click('#chat-send-btn');
     await app.waitFor(() => app.execute(() => document.querySelector('.confirm-overlay') !== null), { what: 'the approval dialog' });
     const { checked } = await look('chat-approval');
@@ -243,14 +224,14 @@ describe('every view as the real window draws it', { skip: BASE ? false : `the b
 
   test('Mirl with a reply', async () => {
     await app.click('#chat-back-btn');
-    await waitView('view-projects');
+    await app.waitView('view-projects');
     await app.click('#projects-back-btn');
-    await waitView('view-home');
+    await app.waitView('view-home');
     await app.click('.module-tile[data-module-id="mirl"]');
-    await waitView('view-mirl');
+    await app.waitView('view-mirl');
     await look('mirl');
-    await typeInto('#mirl-input', 'Summarise report.md');
-    await typeInto('#mirl-input', '\uE007'); // Enter
+    await app.type('#mirl-input', 'Summarise report.md');
+    await app.type('#mirl-input', '\uE007'); // Enter
     await app.waitFor(() => app.execute(() => document.getElementById('mirl-status').textContent === 'Ready' &&
       document.querySelectorAll('#mirl-messages .chat-bubble.assistant li').length === 3), { what: 'the reply', timeout: 15000 });
     await look('mirl-reply');
@@ -268,7 +249,7 @@ describe('every view as the real window draws it', { skip: BASE ? false : `the b
       },
     }));
     await app.click('#mirl-back-btn');
-    await waitView('view-home');
+    await app.waitView('view-home');
     await app.evaluate("import('/js/updater.js').then((m) => m.checkForUpdates())");
     await app.waitFor(() => app.execute(() => document.getElementById('update-banner') !== null), { what: 'the banner' });
     const { checked } = await look('update-banner');

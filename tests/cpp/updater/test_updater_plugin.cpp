@@ -2,6 +2,7 @@
 // messages on the page's channel, through the host's real routing.
 #include <chrono>
 #include <thread>
+#include <utility>
 
 #include "host/app.hpp"
 #include "host/testing.hpp"
@@ -27,6 +28,21 @@ class UpdaterPluginTest : public UpdaterFixture {
     ADD_FAILURE() << key << " was never answered";
     return {};
   }
+
+  // What the program gives the updater: version 0.2.0, the feed `feed` signed with `pubkey`, the
+  // test CA, and `executable` as the file an install replaces.
+  std::pair<Builder, AppContext> updater_parts(const std::string& feed, const std::string& pubkey,
+                                               const fs::path& executable = {}) {
+    updater::UpdaterOptions options;
+    options.executable = executable;
+    options.ca_file = (dir_ / "ca.pem").string();
+    Builder builder;
+    builder.plugin(updater::make_updater_plugin(options));
+    auto context = ht::context_allowing({"plugin:updater|check", "plugin:updater|download_and_install"});
+    context.package.version = *SemVer::parse("0.2.0");
+    context.config.plugins["updater"] = {{"endpoints", {feed}}, {"pubkey", pubkey}};
+    return {std::move(builder), std::move(context)};
+  }
 };
 
 TEST_F(UpdaterPluginTest, CheckThenInstallReportsProgressOnThePageChannel) {
@@ -43,14 +59,7 @@ TEST_F(UpdaterPluginTest, CheckThenInstallReportsProgressOnThePageChannel) {
           {"/release.bin", {{"file", (work / "release.bin").string()}}}});
   write_text(work / "orquel", "old");
 
-  updater::UpdaterOptions options;
-  options.executable = work / "orquel";
-  options.ca_file = (dir_ / "ca.pem").string();
-  Builder builder;
-  builder.plugin(updater::make_updater_plugin(options));
-  auto context = ht::context_allowing({"plugin:updater|check", "plugin:updater|download_and_install"});
-  context.package.version = *SemVer::parse("0.2.0");
-  context.config.plugins["updater"] = {{"endpoints", {url("/latest.json")}}, {"pubkey", pubkey()}};
+  auto [builder, context] = updater_parts(url("/latest.json"), pubkey(), work / "orquel");
   ht::TestApp app(std::move(builder), std::move(context));
   ASSERT_FALSE(app.build_error()) << *app.build_error();
 
@@ -95,13 +104,7 @@ TEST_F(UpdaterPluginTest, WithoutAKeyTheCheckOffersNothingAndAsksNoFeed) {
            {"", "updates are not configured: no public key"},
            {"bm90IGEga2V5", "updates are not configured: "},
        }) {
-    Builder builder;
-    updater::UpdaterOptions options;
-    options.ca_file = (dir_ / "ca.pem").string();
-    builder.plugin(updater::make_updater_plugin(options));
-    auto context = ht::context_allowing({"plugin:updater|check"});
-    context.package.version = *SemVer::parse("0.2.0");
-    context.config.plugins["updater"] = {{"endpoints", {url("/offer.json")}}, {"pubkey", key}};
+    auto [builder, context] = updater_parts(url("/offer.json"), key);
     ht::TestApp app(std::move(builder), std::move(context));
     ASSERT_FALSE(app.build_error()) << *app.build_error();
     auto answer = call(app, "plugin:updater|check", Json::object());
@@ -126,14 +129,7 @@ TEST_F(UpdaterPluginTest, EndingTheProgramDuringADownloadStopsItAndInstallsNothi
           {"/slow.bin", {{"stall", true}}}});
   const std::size_t threads_before = thread_count();
   {
-    updater::UpdaterOptions options;
-    options.executable = work / "orquel";
-    options.ca_file = (dir_ / "ca.pem").string();
-    Builder builder;
-    builder.plugin(updater::make_updater_plugin(options));
-    auto context = ht::context_allowing({"plugin:updater|check", "plugin:updater|download_and_install"});
-    context.package.version = *SemVer::parse("0.2.0");
-    context.config.plugins["updater"] = {{"endpoints", {url("/latest.json")}}, {"pubkey", pubkey()}};
+    auto [builder, context] = updater_parts(url("/latest.json"), pubkey(), work / "orquel");
     ht::TestApp app(std::move(builder), std::move(context));
     auto record = call(app, "plugin:updater|check", Json::object());
     ASSERT_TRUE(record.ok) << record.value.dump();

@@ -24,6 +24,18 @@ export const REPO_ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url
 export const BUILD_DIR = path.resolve(REPO_ROOT, process.env.ORQUEL_BUILD_DIR || 'build');
 export const PROGRAM = path.join(BUILD_DIR, 'shell/orquel');
 export const ENGINE = path.join(BUILD_DIR, 'tests/engine/sidecar_bridge');
+// The page's generated settings module, which names the build's account service.
+export const PAGE_CONFIG = path.join(BUILD_DIR, 'tools/embed-assets/page-config/config.js');
+
+// The build's account service address when it is https://127.0.0.1:<port> (a service a test can
+// serve), else null.
+export function loopbackAccountBase() {
+  if (!existsSync(PAGE_CONFIG)) return null;
+  const m = /API_BASE_URL = '([^']*)'/.exec(readFileSync(PAGE_CONFIG, 'utf8'));
+  if (!m) return null;
+  const url = new URL(m[1]);
+  return url.protocol === 'https:' && url.hostname === '127.0.0.1' && url.port && url.pathname === '/' ? url : null;
+}
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -247,6 +259,16 @@ export async function launch(options = {}) {
     click: async (css) => program_.clickElement(await program_.find(css)),
     clickElement: (id) => driver.request('POST', `/session/${program_.sessionId}/element/${id}/click`, {}),
     text: async (css) => driver.request('GET', `/session/${program_.sessionId}/element/${await program_.find(css)}/text`),
+    // Types `text` into the element as keystrokes; `clear` empties it first.
+    type: async (css, text, { clear = false } = {}) => {
+      const id = await program_.find(css);
+      if (clear) await driver.request('POST', `/session/${program_.sessionId}/element/${id}/clear`, {});
+      await driver.request('POST', `/session/${program_.sessionId}/element/${id}/value`, { text });
+    },
+    // The id of the page's shown view (`.view.active`), or null.
+    activeView: () => program_.execute(() => document.querySelector('.view.active')?.id ?? null),
+    waitView: (id, { timeout = 15000 } = {}) =>
+      program_.waitFor(async () => (await program_.activeView()) === id, { what: id, timeout }),
     title: () => driver.request('GET', `/session/${program_.sessionId}/title`),
     url: () => driver.request('GET', `/session/${program_.sessionId}/url`),
     // PNG bytes of the page; `file` also writes them there.
