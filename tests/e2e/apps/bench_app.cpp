@@ -94,7 +94,7 @@ constexpr const char* kPageScript = R"JS(
     ['home', async () => (await page('/js/views/home.js')).initHome()],
     ['projects', async () => (await page('/js/views/projects.js')).initProjects()],
     ['chat', async () => (await page('/js/views/chat.js')).initChat('bench')],
-    ['mirl', async () => (await page('/js/app.js')).initMirl()],
+    ['mirl', async () => (await page('/js/views/mirl.js')).initMirl()],
     ['loading', async () => {}],
   ];
   const TRIPS = 200;
