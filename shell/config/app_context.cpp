@@ -75,6 +75,7 @@ host::Config app_config() {
   host::Json updater = host::Json::object();
   updater["endpoints"] = host::Json::array({ORQUEL_UPDATE_ENDPOINT});
   updater["pubkey"] = ORQUEL_UPDATE_PUBKEY;
+  updater["userAgent"] = "orquel-host-updater/1.0";
   config.plugins["updater"] = std::move(updater);
   return config;
 }

@@ -2,6 +2,8 @@
 // the host adds window and event itself to every application.
 #pragma once
 
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "host/plugin.hpp"
@@ -13,7 +15,16 @@ PluginPtr event();    // page listeners and page-sent events ("plugin:event|..."
 PluginPtr shell();    // opening with the system's handler
 PluginPtr fs();       // scoped file access
 PluginPtr opener();   // URL opener; its option adds the link-click handler to every page
-PluginPtr updater();  // release feed check, download, verification and install
+// What a program may set of the updater besides its configuration, e.g. a test build pointing it
+// at a loopback feed: a feed and key in place of the configured ones, and a PEM file of trust
+// anchors beside the system's.
+struct UpdaterOverrides {
+  std::optional<std::string> endpoint;
+  std::optional<std::string> pubkey;
+  std::optional<std::string> ca_file;
+};
+PluginPtr updater(const UpdaterOverrides& overrides = {});  // release feed check, download,
+                                                            // verification and install
 PluginPtr process();  // exit and restart
 PluginPtr keyring();  // the protected per-user store of named texts
 

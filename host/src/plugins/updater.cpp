@@ -1,5 +1,4 @@
 #include <atomic>
-#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -56,12 +55,12 @@ class UpdaterPlugin final : public Plugin {
     auto pubkey = config.find("pubkey");
     if (pubkey == config.end() || !pubkey->is_string()) return "updater: `pubkey` must be a text";
     pubkey_ = pubkey->get<std::string>();
-#ifdef HOST_TEST_UPDATER
-    // Test builds can point the updater at a loopback feed signed with a key made for the test.
-    if (const char* feed = std::getenv("ORQUEL_TEST_UPDATE_ENDPOINT"); feed && *feed)
-      endpoints_ = {feed};
-    if (const char* key = std::getenv("ORQUEL_TEST_UPDATE_PUBKEY"); key && *key) pubkey_ = key;
-#endif
+    auto user_agent = config.find("userAgent");
+    if (user_agent == config.end() || !user_agent->is_string())
+      return "updater: `userAgent` must be a text";
+    options_.user_agent = user_agent->get<std::string>();
+    if (options_.endpoint) endpoints_ = {*options_.endpoint};
+    if (options_.pubkey) pubkey_ = *options_.pubkey;
     return std::nullopt;
   }
 
@@ -182,17 +181,19 @@ PluginPtr make_updater_plugin(UpdaterOptions options) {
   return std::make_unique<UpdaterPlugin>(std::move(options));
 }
 
-UpdaterOptions default_updater_options() {
+UpdaterOptions default_updater_options(const plugins::UpdaterOverrides& overrides) {
   UpdaterOptions options;
   options.executable = program_file().value_or(std::filesystem::path());
-#ifdef HOST_TEST_UPDATER
-  if (const char* ca = std::getenv("ORQUEL_TEST_CA_FILE"); ca && *ca) options.ca_file = ca;
-#endif
+  options.ca_file = overrides.ca_file;
+  options.endpoint = overrides.endpoint;
+  options.pubkey = overrides.pubkey;
   return options;
 }
 
 }  // namespace host::updater
 
 namespace host::plugins {
-PluginPtr updater() { return updater::make_updater_plugin(updater::default_updater_options()); }
+PluginPtr updater(const UpdaterOverrides& overrides) {
+  return updater::make_updater_plugin(updater::default_updater_options(overrides));
+}
 }  // namespace host::plugins

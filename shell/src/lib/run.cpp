@@ -15,6 +15,7 @@
 #include "os_error.hpp"
 #include "sidecar_launch.hpp"
 #include "sidecar_state.hpp"
+#include "test_settings.hpp"
 
 namespace {
 
@@ -89,7 +90,7 @@ host::Builder program_builder() {
   builder.plugin(host::plugins::shell())
       .plugin(host::plugins::fs())
       .plugin(host::plugins::opener())
-      .plugin(host::plugins::updater())
+      .plugin(host::plugins::updater(updater_overrides()))
       .plugin(host::plugins::process());
   builder.manage<SidecarState>();
   builder.setup(start_sidecar);

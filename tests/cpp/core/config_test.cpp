@@ -63,6 +63,7 @@ TEST(AppContext, BuildsWithTheShippedConfiguration) {
     EXPECT_TRUE(std::holds_alternative<host::updater::MinisignKey>(parsed))
         << std::get<std::string>(parsed);
   }
+  EXPECT_EQ(updater["userAgent"], "orquel-host-updater/1.0");
 
   EXPECT_EQ(context.package.version.to_string(), "0.2.0");
   EXPECT_EQ(context.package.description.size(), 42u);  // the em dash is three bytes

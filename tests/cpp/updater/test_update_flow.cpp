@@ -124,6 +124,7 @@ class UpdateFlow : public UpdaterFixture {
     options_.executable = program_;
     options_.ca_file = (dir_ / "ca.pem").string();
     options_.stall_seconds = 2;
+    options_.user_agent = "orquel-host-updater/1.0";
   }
 
   // Serves `body` signed as `sig` and runs download_and_install.

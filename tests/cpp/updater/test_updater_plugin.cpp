@@ -29,8 +29,8 @@ class UpdaterPluginTest : public UpdaterFixture {
     return {};
   }
 
-  // What the program gives the updater: version 0.2.0, the feed `feed` signed with `pubkey`, the
-  // test CA, and `executable` as the file an install replaces.
+  // What the program gives the updater: version 0.2.0, the feed `feed` signed with `pubkey`, its
+  // user agent, the test CA, and `executable` as the file an install replaces.
   std::pair<Builder, AppContext> updater_parts(const std::string& feed, const std::string& pubkey,
                                                const fs::path& executable = {}) {
     updater::UpdaterOptions options;
@@ -40,7 +40,8 @@ class UpdaterPluginTest : public UpdaterFixture {
     builder.plugin(updater::make_updater_plugin(options));
     auto context = ht::context_allowing({"plugin:updater|check", "plugin:updater|download_and_install"});
     context.package.version = *SemVer::parse("0.2.0");
-    context.config.plugins["updater"] = {{"endpoints", {feed}}, {"pubkey", pubkey}};
+    context.config.plugins["updater"] = {
+        {"endpoints", {feed}}, {"pubkey", pubkey}, {"userAgent", "orquel-host-updater/1.0"}};
     return {std::move(builder), std::move(context)};
   }
 };
@@ -69,6 +70,8 @@ TEST_F(UpdaterPluginTest, CheckThenInstallReportsProgressOnThePageChannel) {
   EXPECT_EQ(record.value["currentVersion"], "0.2.0");
   EXPECT_EQ(record.value["body"], "faster");
   EXPECT_EQ(record.value["rawJson"]["notes"], "faster");
+  EXPECT_NE(request_log().find("/latest.json\tapplication/json\torquel-host-updater/1.0\n"), std::string::npos)
+      << request_log();
 
   auto installed = call(app, "plugin:updater|download_and_install", {{"rid", record.value["rid"]}, {"onEvent", 7}});
   ASSERT_TRUE(installed.ok) << installed.value.dump();

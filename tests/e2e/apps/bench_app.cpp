@@ -36,6 +36,7 @@
 #include "run.hpp"
 #include "sidecar_launch.hpp"
 #include "sidecar_state.hpp"
+#include "test_settings.hpp"
 
 namespace {
 
@@ -260,7 +261,7 @@ int main() {
   builder.plugin(host::plugins::shell())
       .plugin(host::plugins::fs())
       .plugin(host::plugins::opener())
-      .plugin(host::plugins::updater())
+      .plugin(host::plugins::updater(updater_overrides()))
       .plugin(host::plugins::process())
       .plugin(std::make_unique<BenchPlugin>());
   builder.manage<SidecarState>();

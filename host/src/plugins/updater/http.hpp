@@ -16,7 +16,7 @@ struct FetchOptions {
   std::string user_agent;
   std::uint64_t max_bytes = 0;          // a larger body fails the request
   long stall_seconds = 30;              // no byte for this long fails the request
-  std::optional<std::string> ca_file;   // extra trust anchors (test builds only)
+  std::optional<std::string> ca_file;   // extra trust anchors beside the system's
   // Called as bytes arrive: (received so far, announced total or 0).
   std::function<void(std::uint64_t, std::uint64_t)> on_progress;
   // Asked about once a second and as bytes arrive; true stops the request.

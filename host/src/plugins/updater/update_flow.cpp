@@ -7,12 +7,10 @@
 namespace host::updater {
 namespace {
 
-constexpr const char* kUserAgent = "orquel-host-updater/1.0";
-
 FetchOptions fetch_options(const UpdaterOptions& options, const char* accept, std::uint64_t max) {
   FetchOptions o;
   o.accept = accept;
-  o.user_agent = kUserAgent;
+  o.user_agent = options.user_agent;
   o.max_bytes = max;
   o.stall_seconds = options.stall_seconds;
   o.ca_file = options.ca_file;

@@ -9,12 +9,17 @@
 #include <string>
 
 #include "host/plugin.hpp"
+#include "host/plugins.hpp"
 
 namespace host::updater {
 
 struct UpdaterOptions {
   std::filesystem::path executable;     // the program file an install replaces
-  std::optional<std::string> ca_file;   // extra trust anchors (test builds only)
+  std::optional<std::string> ca_file;   // extra trust anchors beside the system's
+  // In place of the configured feed and key, when set.
+  std::optional<std::string> endpoint;
+  std::optional<std::string> pubkey;
+  std::string user_agent;               // the configuration's `userAgent`
   long stall_seconds = 30;
   std::uint64_t max_manifest_bytes = 256 * 1024;
   std::uint64_t max_download_bytes = 1024ull * 1024 * 1024;
@@ -24,9 +29,8 @@ struct UpdaterOptions {
 
 PluginPtr make_updater_plugin(UpdaterOptions options);
 
-// The options of the running program: its own file (the AppImage when it runs as one), and in test builds the test CA named
-// by ORQUEL_TEST_CA_FILE (test builds also take the feed and key from ORQUEL_TEST_UPDATE_ENDPOINT
-// and ORQUEL_TEST_UPDATE_PUBKEY).
-UpdaterOptions default_updater_options();
+// The options of the running program: its own file (the AppImage when it runs as one) and what
+// the program put in place of the configuration.
+UpdaterOptions default_updater_options(const plugins::UpdaterOverrides& overrides = {});
 
 }  // namespace host::updater
