@@ -1,7 +1,7 @@
 # cmake -DMANIFEST_DIR=<dir> -DOUT=<file.cpp> -P embed-manifests.cmake
 file(GLOB manifests ${MANIFEST_DIR}/*.json)
 list(SORT manifests)
-set(delim "orquel_manifest")
+set(delim "host_manifest")
 set(body "")
 list(LENGTH manifests count)
 foreach(manifest ${manifests})

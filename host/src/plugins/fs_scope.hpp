@@ -30,7 +30,7 @@ std::optional<std::filesystem::path> appdata_folder();
 // taken as written. Throws FsError on a link loop.
 std::filesystem::path resolve_links(const std::filesystem::path& path);
 
-// One scope entry such as "$APPDATA/Orquel/**": "*", "?" and "[...]" within a component, "**"
+// One scope entry such as "$APPDATA/MyApp/**": "*", "?" and "[...]" within a component, "**"
 // for any number of components (none included). Folder variables are read at each test, so the
 // scope follows the environment.
 class ScopePattern {
