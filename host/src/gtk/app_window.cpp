@@ -6,6 +6,7 @@
 
 #include "backend.hpp"
 #include "host/page_scripts.hpp"
+#include "host/system_handler.hpp"
 #include "downloads.hpp"
 #include "drag_regions.hpp"
 
@@ -63,11 +64,8 @@ void append_script_string(std::string& out, std::string_view text) {
 }
 
 void open_in_browser(const char* uri) {
-  GError* error = nullptr;
-  if (!g_app_info_launch_default_for_uri(uri, nullptr, &error)) {
-    std::fprintf(stderr, "[host] cannot open %s in the system browser: %s\n", uri,
-                 error ? error->message : "unknown error");
-    if (error) g_error_free(error);
+  if (auto error = open_with_system_handler(uri)) {
+    std::fprintf(stderr, "[host] cannot open %s in the system browser: %s\n", uri, error->c_str());
   }
 }
 

@@ -18,7 +18,9 @@
 #include "fs_scope.hpp"
 #include "host/access.hpp"
 #include "host/app.hpp"
+#include "host/os_error.hpp"
 #include "host/plugins.hpp"
+#include "host/unique_fd.hpp"
 #include "host/utf8.hpp"
 
 namespace host::plugins {
@@ -26,24 +28,10 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // Lines of one open file, read in blocks; the page pulls them one at a time.
 class LineReader {
  public:
-  LineReader(int fd, stdfs::path path) : fd_(fd), path_(std::move(path)) {}
+  LineReader(UniqueFd fd, stdfs::path path) : fd_(std::move(fd)), path_(std::move(path)) {}
 
   // The next line without its line end, or nothing at the end of the file.
   std::optional<std::string> next() {
@@ -76,7 +64,7 @@ class LineReader {
   }
 
  private:
-  FileDescriptor fd_;
+  UniqueFd fd_;
   stdfs::path path_;
   std::string buffer_;
   size_t scanned_ = 0;
@@ -85,8 +73,8 @@ class LineReader {
 
 std::string read_all(const stdfs::path& path, std::uint64_t offset,
                      std::optional<std::uint64_t> length) {
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (fd.get() < 0) fail_os("cannot open", path, errno);
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) fail_os("cannot open", path, errno);
   struct stat st {};
   if (fstat(fd.get(), &st) != 0) fail_os("cannot read", path, errno);
   if (S_ISDIR(st.st_mode)) fail_os("cannot read", path, EISDIR);
@@ -166,8 +154,7 @@ class FsPlugin final : public Plugin {
     } catch (const FsError& e) {
       call.reply.reject(Json(e.text));
     } catch (const stdfs::filesystem_error& e) {
-      call.reply.reject(Json(e.code().message() + " (os error " + std::to_string(e.code().value()) +
-                             ")"));
+      call.reply.reject(Json(os_error_text(e.code().value())));
     }
     return true;
   }
@@ -262,9 +249,9 @@ class FsPlugin final : public Plugin {
 
   void read_text_file_lines(Invocation& call) {
     stdfs::path path = scoped(call);
-    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) fail_os("cannot open", path, errno);
-    auto reader = std::make_unique<LineReader>(fd, path);
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) fail_os("cannot open", path, errno);
+    auto reader = std::make_unique<LineReader>(std::move(fd), path);
     std::uint64_t id = next_reader_++;
     readers_[id] = std::move(reader);
     call.reply.resolve(Json(id));
@@ -327,8 +314,8 @@ class FsPlugin final : public Plugin {
       throw ArgumentError{"text", "expected a text, or \"bytes\" as an array of byte values"};
     }
     int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (flag(call, "append") ? O_APPEND : O_TRUNC);
-    FileDescriptor fd(::open(path.c_str(), flags, 0666));
-    if (fd.get() < 0) fail_os("cannot write", path, errno);
+    UniqueFd fd(::open(path.c_str(), flags, 0666));
+    if (!fd) fail_os("cannot write", path, errno);
     size_t done = 0;
     while (done < data.size()) {
       ssize_t n = ::write(fd.get(), data.data() + done, data.size() - done);

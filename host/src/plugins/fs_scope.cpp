@@ -1,54 +1,22 @@
 // Folder variables, link resolution and scope patterns of the file-system plugin.
 #include "fs_scope.hpp"
 
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
-#include <cstring>
 
 #include "host/access.hpp"
+#include "host/app_data.hpp"
+#include "host/os_error.hpp"
 
 namespace host::plugins {
 
 namespace stdfs = std::filesystem;
 
-std::string os_error_text(int code) {
-  return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
-}
-
 void fail_os(const std::string& what, const stdfs::path& path, int code) {
   throw FsError{what + " " + path.string() + ": " + os_error_text(code)};
-}
-
-static std::optional<stdfs::path> absolute_env(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0') return std::nullopt;
-  stdfs::path path(value);
-  if (!path.is_absolute()) return std::nullopt;
-  return path;
-}
-
-std::optional<stdfs::path> home_folder() {
-  if (auto home = absolute_env("HOME")) return home;
-  std::vector<char> buffer(16384);
-  passwd entry{};
-  passwd* found = nullptr;
-  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
-      found->pw_dir != nullptr && found->pw_dir[0] == '/') {
-    return stdfs::path(found->pw_dir);
-  }
-  return std::nullopt;
-}
-
-std::optional<stdfs::path> appdata_folder() {
-  if (auto appdata = absolute_env("APPDATA")) return appdata;
-  if (auto xdg = absolute_env("XDG_DATA_HOME")) return xdg;
-  if (auto home = home_folder()) return *home / ".local" / "share";
-  return std::nullopt;
 }
 
 static std::vector<std::string> components_of(const stdfs::path& path) {
@@ -121,7 +89,7 @@ bool ScopePattern::matches(const stdfs::path& resolved) const {
   for (const char* variable : {"$APPDATA", "$HOME"}) {
     std::string v(variable);
     if (text == v || text.starts_with(v + "/")) {
-      base = v == "$APPDATA" ? appdata_folder() : home_folder();
+      base = v == "$APPDATA" ? application_data_folder() : home_folder();
       if (!base) return false;  // the folder is unknown here, so nothing is inside it
       text = text.substr(v.size());
       break;

@@ -1,6 +1,6 @@
-// The file-system plugin's scope: the folder variables as the host resolves them on Linux, the
-// resolution of a path's links as the kernel would follow them, and the scope patterns the
-// resolved path is tested against.
+// The file-system plugin's scope: the folder variables ($APPDATA and $HOME, as host/app_data.hpp
+// resolves them), the resolution of a path's links as the kernel would follow them, and the scope
+// patterns the resolved path is tested against.
 #pragma once
 
 #include <filesystem>
@@ -17,13 +17,7 @@ struct FsError {
   std::string text;
 };
 
-std::string os_error_text(int code);
 [[noreturn]] void fail_os(const std::string& what, const std::filesystem::path& path, int code);
-
-// $HOME: HOME when absolute, else the password database's home folder.
-std::optional<std::filesystem::path> home_folder();
-// $APPDATA: APPDATA, else XDG_DATA_HOME, else $HOME/.local/share (absolute values only).
-std::optional<std::filesystem::path> appdata_folder();
 
 // Where `path` (absolute) really lands: each existing component that is a symbolic link is
 // replaced by its target, as the kernel would, dangling links included; missing components are

@@ -16,6 +16,7 @@
 #include "host/app.hpp"
 #include "host/page_scripts.hpp"
 #include "host/plugins.hpp"
+#include "host/system_handler.hpp"
 
 namespace host::plugins {
 namespace {
@@ -122,13 +123,10 @@ class OpenerPlugin final : public Plugin {
       call.reply.reject(Json("Refused to open \"" + url + "\": it is outside the opener's allowed addresses"));
       return true;
     }
-    GError* error = nullptr;
-    if (g_app_info_launch_default_for_uri(scoped->c_str(), nullptr, &error)) {
-      call.reply.resolve(Json());
+    if (auto error = open_with_system_handler(*scoped)) {
+      call.reply.reject(Json(*error));
     } else {
-      std::string text = error != nullptr ? error->message : "the system could not open the address";
-      if (error != nullptr) g_error_free(error);
-      call.reply.reject(Json(text));
+      call.reply.resolve(Json());
     }
     return true;
   }

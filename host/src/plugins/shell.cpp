@@ -1,7 +1,5 @@
 // The shell plugin: opens web, mail and telephone addresses with the system's handler, limited to
 // the addresses its configuration allows, and adds the "_blank" link handler to every page.
-#include <gio/gio.h>
-
 #include <optional>
 #include <regex>
 #include <string>
@@ -10,20 +8,13 @@
 #include "host/app.hpp"
 #include "host/page_scripts.hpp"
 #include "host/plugins.hpp"
+#include "host/system_handler.hpp"
 
 namespace host::plugins {
 namespace {
 
 // The built-in pattern that {"open": true} selects.
 constexpr const char* kDefaultOpenPattern = R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)";
-
-std::optional<std::string> launch_default(const std::string& address) {
-  GError* error = nullptr;
-  if (g_app_info_launch_default_for_uri(address.c_str(), nullptr, &error)) return std::nullopt;
-  std::string text = error != nullptr ? error->message : "the system could not open the address";
-  if (error != nullptr) g_error_free(error);
-  return text;
-}
 
 class ShellPlugin final : public Plugin {
  public:
@@ -78,7 +69,7 @@ class ShellPlugin final : public Plugin {
           Json("Refused to open \"" + address + "\": it does not match the allowed addresses"));
       return true;
     }
-    if (auto error = launch_default(address)) {
+    if (auto error = open_with_system_handler(address)) {
       call.reply.reject(Json(*error));
     } else {
       call.reply.resolve(Json());

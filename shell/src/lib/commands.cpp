@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "host/address.hpp"
+#include "host/system_handler.hpp"
 
 namespace {
 
@@ -76,12 +77,7 @@ std::optional<std::string> refuse_external_url(std::string_view url) {
 
 CommandResult open_external(const std::string& url) {
   if (auto refused = refuse_external_url(url)) return CommandResult::failure(*refused);
-  GError* error = nullptr;
-  if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
-    std::string text = error != nullptr ? error->message : "cannot open " + url;
-    g_clear_error(&error);
-    return CommandResult::failure(text);
-  }
+  if (auto error = host::open_with_system_handler(url)) return CommandResult::failure(*error);
   return CommandResult::success();
 }
 

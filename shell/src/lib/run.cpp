@@ -11,8 +11,8 @@
 
 #include "commands.hpp"
 #include "frontend_assets.hpp"
+#include "host/os_error.hpp"
 #include "host/plugins.hpp"
-#include "os_error.hpp"
 #include "sidecar_launch.hpp"
 #include "sidecar_state.hpp"
 #include "test_settings.hpp"
@@ -56,7 +56,7 @@ host::AppContext build_context_on_thread(host::AssetProvider assets, const Conte
   pthread_t thread{};
   if (error == 0) error = ::pthread_create(&thread, &attr, context_thread_start, &job);
   ::pthread_attr_destroy(&attr);
-  if (error != 0) fail("unable to create thread with 8MiB stack: " + os_error_text(error));
+  if (error != 0) fail("unable to create thread with 8MiB stack: " + host::os_error_text(error));
   ::pthread_join(thread, nullptr);
   if (!job.context) {
     fail("the application context could not be built: " + job.failure +

@@ -7,17 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "os_error.hpp"
-
-void UniqueFd::reset(int fd) noexcept {
-  int old = std::exchange(fd_, fd);
-  if (old < 0) return;
-  // Linux always frees the descriptor, even when close reports EINTR: never retry.
-  if (::close(old) != 0 && errno != EINTR) {
-    std::string line = "[orquel] cannot close fd " + std::to_string(old) + ": " + os_error_text(errno) + "\n";
-    (void)!::write(STDERR_FILENO, line.data(), line.size());
-  }
-}
+#include "host/os_error.hpp"
 
 namespace {
 
@@ -55,7 +45,7 @@ std::optional<std::string> write_all_bounded(int fd, std::string_view data,
     }
     if (taken == 0) return "failed to write whole buffer";
     if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return os_error_text(errno);
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return host::os_error_text(errno);
     // The pipe is full: wait for the sidecar to drain it, up to the limit.
     for (;;) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
@@ -63,7 +53,7 @@ std::optional<std::string> write_all_bounded(int fd, std::string_view data,
       pollfd waiting{fd, POLLOUT, 0};
       int ready = ::poll(&waiting, 1, static_cast<int>(left.count()) + 1);
       if (ready < 0 && errno == EINTR) continue;
-      if (ready < 0) return os_error_text(errno);
+      if (ready < 0) return host::os_error_text(errno);
       if (ready > 0) break;  // writable, or POLLERR (the next write reports EPIPE)
     }
   }

@@ -1,36 +1,15 @@
-// Owner types for the file descriptors of the sidecar bridge: one fd, one owner, closed once.
+// The sidecar bridge's file descriptors: its pipes, the null device, and writes bounded in time.
+// Each is held by host::UniqueFd.
 #pragma once
 
 #include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 
-// A move-only file descriptor with an explicit empty state (-1). Moving empties the source; the
-// destructor closes and reports a failed close on standard error instead of throwing.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    if (this != &other) reset(std::exchange(other.fd_, -1));
-    return *this;
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() { reset(); }
+#include "host/unique_fd.hpp"
 
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  explicit operator bool() const { return valid(); }
-  int release() { return std::exchange(fd_, -1); }
-  void reset(int fd = -1) noexcept;
-
- private:
-  int fd_ = -1;
-};
+using host::UniqueFd;
 
 // Both ends of a new pipe, close-on-exec, each numbered 3 or higher so that placing an end on a
 // child's fd 0, 1 or 2 always goes through a real dup2 (which clears close-on-exec).

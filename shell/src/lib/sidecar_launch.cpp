@@ -6,13 +6,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <system_error>
 #include <thread>
 
+#include "host/app_data.hpp"
+#include "host/os_error.hpp"
 #include "host/program_file.hpp"
 #include "host/utf8.hpp"
-#include "os_error.hpp"
 #include "sidecar_reader.hpp"
 
 namespace fs = std::filesystem;
@@ -26,14 +26,6 @@ void diagnostic_line(const std::string& text) {
 }
 
 std::string path_text(const fs::path& path) { return host::repair_utf8(path.native()); }
-
-std::optional<fs::path> absolute_env_path(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0' || !host::is_valid_utf8(value)) return std::nullopt;
-  fs::path path(value);
-  if (!path.is_absolute()) return std::nullopt;
-  return path;
-}
 
 }  // namespace
 
@@ -66,15 +58,8 @@ std::optional<fs::path> find_sidecar(const std::vector<fs::path>& folders) {
   return std::nullopt;
 }
 
-std::optional<fs::path> application_data_dir() {
-  if (auto appdata = absolute_env_path("APPDATA")) return appdata;
-  if (auto xdg = absolute_env_path("XDG_DATA_HOME")) return xdg;
-  if (auto home = absolute_env_path("HOME")) return *home / ".local" / "share";
-  return std::nullopt;
-}
-
 std::optional<fs::path> sidecar_log_path() {
-  auto base = application_data_dir();
+  auto base = host::application_data_folder();
   if (!base) return std::nullopt;
   return *base / "Orquel" / "Tamber" / "logs" / "sidecar_stderr.log";
 }
@@ -108,9 +93,9 @@ std::optional<std::string> launch_sidecar(const host::App& app, SidecarState& st
     return "Failed to spawn sidecar binary (" + program_text + "): " + why;
   };
   auto input = make_pipe();
-  if (!input) return spawn_failed(os_error_text(errno));
+  if (!input) return spawn_failed(host::os_error_text(errno));
   auto output = make_pipe();
-  if (!output) return spawn_failed(os_error_text(errno));
+  if (!output) return spawn_failed(host::os_error_text(errno));
 
   std::string error;
   // Started from the path itself rather than its printed form, which may have lost bytes.
@@ -124,7 +109,7 @@ std::optional<std::string> launch_sidecar(const host::App& app, SidecarState& st
   // Writes are bounded in time (send_to_sidecar), which needs a non-blocking write end.
   int flags = ::fcntl(input->write.get(), F_GETFL);
   if (flags < 0 || ::fcntl(input->write.get(), F_SETFL, flags | O_NONBLOCK) < 0) {
-    return "Could not capture sidecar stdin: " + os_error_text(errno);
+    return "Could not capture sidecar stdin: " + host::os_error_text(errno);
   }
 
   try {
@@ -134,7 +119,7 @@ std::optional<std::string> launch_sidecar(const host::App& app, SidecarState& st
     });
     reader.detach();
   } catch (const std::system_error& failure) {
-    return "Could not spawn reader thread: " + os_error_text(failure.code().value());
+    return "Could not spawn reader thread: " + host::os_error_text(failure.code().value());
   }
 
   auto slots = state.lock();

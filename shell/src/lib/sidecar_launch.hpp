@@ -22,10 +22,7 @@ std::vector<std::filesystem::path> sidecar_candidate_folders(
 // The first candidate that exists (links followed, any kind of entry), or nothing.
 std::optional<std::filesystem::path> find_sidecar(const std::vector<std::filesystem::path>& folders);
 
-// The application-data folder: APPDATA, else XDG_DATA_HOME, else $HOME/.local/share; each only
-// when set to an absolute UTF-8 path.
-std::optional<std::filesystem::path> application_data_dir();
-// <application-data>/Orquel/Tamber/logs/sidecar_stderr.log
+// <application-data>/Orquel/Tamber/logs/sidecar_stderr.log (host/app_data.hpp's folder)
 std::optional<std::filesystem::path> sidecar_log_path();
 // The log, emptied, with its folders made; the null device on any failure. Never reports.
 UniqueFd open_sidecar_log();

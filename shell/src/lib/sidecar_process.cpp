@@ -11,7 +11,7 @@
 #include <system_error>
 #include <thread>
 
-#include "os_error.hpp"
+#include "host/os_error.hpp"
 
 extern char** environ;
 
@@ -62,7 +62,7 @@ std::optional<SidecarChild> SidecarChild::spawn(const std::string& program, int 
     failed = posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
   }
   if (failed != 0) {
-    error = os_error_text(failed);
+    error = host::os_error_text(failed);
     return std::nullopt;
   }
 
@@ -70,13 +70,13 @@ std::optional<SidecarChild> SidecarChild::spawn(const std::string& program, int 
   pid_t pid = -1;
   failed = ::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attributes, argv, environ);
   if (failed != 0) {
-    error = os_error_text(failed);
+    error = host::os_error_text(failed);
     return std::nullopt;
   }
   // The child is ours and unreaped, so its pid cannot have been reused before this call.
   UniqueFd pidfd(pidfd_open(pid));
   if (!pidfd) {
-    error = "cannot open a process handle: " + os_error_text(errno);
+    error = "cannot open a process handle: " + host::os_error_text(errno);
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
     return std::nullopt;

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include "host/app_data.hpp"
 #include "sidecar_fixture.hpp"
 
 namespace {
@@ -139,15 +140,15 @@ TEST_F(SidecarLog, ApplicationDataFolderFallsBackToXdgThenHome) {
     ScopedEnv xdg("XDG_DATA_HOME", (data / "xdg").string());
     EXPECT_EQ(sidecar_log_path(), data / "xdg/Orquel/Tamber/logs/sidecar_stderr.log");
     ScopedEnv relative_appdata("APPDATA", "relative/place");
-    EXPECT_EQ(application_data_dir(), data / "xdg") << "a relative folder is not used";
+    EXPECT_EQ(host::application_data_folder(), data / "xdg") << "a relative folder is not used";
   }
   ScopedEnv no_xdg("XDG_DATA_HOME", std::nullopt);
   ScopedEnv home("HOME", data.path().string());
-  EXPECT_EQ(application_data_dir(), data / ".local/share");
+  EXPECT_EQ(host::application_data_folder(), data / ".local/share");
   run_engine("stderr via home\nprint {}");
   EXPECT_EQ(read_file(data / ".local/share/Orquel/Tamber/logs/sidecar_stderr.log"), "via home\n");
   ScopedEnv no_home("HOME", std::nullopt);
-  EXPECT_EQ(application_data_dir(), std::nullopt);
+  EXPECT_EQ(host::application_data_folder(), std::nullopt);
 }
 
 TEST_F(SidecarLog, NullDeviceWhenNoFolderCanBeFoundOrMadeAndTheEngineStillRuns) {

@@ -5,7 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+
+#include "host/os_error.hpp"
 
 namespace host::updater {
 namespace {
@@ -19,8 +20,7 @@ bool starts_with(std::span<const std::uint8_t> bytes, std::initializer_list<std:
 }
 
 std::string os_error(const char* what, const std::filesystem::path& path, int code) {
-  return std::string(what) + " " + path.string() + ": " + std::strerror(code) + " (os error " +
-         std::to_string(code) + ")";
+  return std::string(what) + " " + path.string() + ": " + os_error_text(code);
 }
 
 std::uint32_t read_le(std::span<const std::uint8_t> b, std::size_t at, int width) {

@@ -1,7 +1,9 @@
-#include "os_error.hpp"
+#include "host/os_error.hpp"
 
 #include <cstring>
 #include <string_view>
+
+namespace host {
 
 std::string os_error_text(int code) {
   char buffer[256];
@@ -12,3 +14,5 @@ std::string os_error_text(int code) {
   }
   return message + " (os error " + std::to_string(code) + ")";
 }
+
+}  // namespace host
