@@ -14,8 +14,12 @@
 #include <vector>
 
 #include "chd.hpp"
+#include "test_support.hpp"
 
 namespace fs = std::filesystem;
+
+using test_support::read_file;
+using test_support::write_file;
 
 namespace {
 
@@ -54,51 +58,35 @@ ChildResult run_generator(const std::vector<std::string>& args) {
   return run_child(EMBED_ASSETS_EXE, args);
 }
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void spit(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
-
 class Generator : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/embed-assets-test-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   // Writes the manifest of `lines` ("<key>\t<file>") and runs the generator into <out>/table.*.
   ChildResult generate(const std::string& lines, const std::string& out = "out") {
-    spit(dir_ / (out + ".manifest"), lines);
+    write_file(dir_ / (out + ".manifest"), lines);
     fs::create_directories(dir_ / out);
     return run_generator({"--manifest", (dir_ / (out + ".manifest")).string(), "--namespace",
                           "t::ns", "--cpp", (dir_ / out / "table.cpp").string(), "--hpp",
                           (dir_ / out / "table.hpp").string()});
   }
 
-  fs::path dir_;
+  test_support::TempDir temp_{"embed-assets-test"};
+  const fs::path dir_ = temp_.path();
 };
 
 TEST_F(Generator, SameTreeGivesTheSameBytesWhateverTheManifestOrder) {
-  spit(dir_ / "a.js", "console.log(1);\r\n");
-  spit(dir_ / "b.css", std::string(5000, 'x'));
-  spit(dir_ / "c/index.html", "<p>hi</p>");
+  write_file(dir_ / "a.js", "console.log(1);\r\n");
+  write_file(dir_ / "b.css", std::string(5000, 'x'));
+  write_file(dir_ / "c/index.html", "<p>hi</p>");
   const std::string a = "/a.js\t" + (dir_ / "a.js").string() + "\n";
   const std::string b = "/b.css\t" + (dir_ / "b.css").string() + "\n";
   const std::string c = "/c/index.html\t" + (dir_ / "c/index.html").string() + "\n";
 
   ASSERT_EQ(generate(a + b + c, "one").status, 0);
   ASSERT_EQ(generate(c + a + b, "two").status, 0);
-  const std::string one = slurp(dir_ / "one/table.cpp");
+  const std::string one = read_file(dir_ / "one/table.cpp");
   EXPECT_NE(one.find("#include \"table.hpp\""), std::string::npos);
-  EXPECT_EQ(one, slurp(dir_ / "two/table.cpp"));
-  EXPECT_NE(slurp(dir_ / "one/table.hpp").find("namespace t::ns {"), std::string::npos);
+  EXPECT_EQ(one, read_file(dir_ / "two/table.cpp"));
+  EXPECT_NE(read_file(dir_ / "one/table.hpp").find("namespace t::ns {"), std::string::npos);
 }
 
 TEST_F(Generator, MissingFileFailsNamingIt) {
@@ -121,7 +109,7 @@ TEST_F(Generator, UnreadableFileFailsNamingIt) {
 TEST_F(Generator, FileWithoutReadPermissionFailsNamingIt) {
   if (geteuid() == 0) GTEST_SKIP() << "root reads any file";
   const fs::path locked = dir_ / "locked.css";
-  spit(locked, "p{}");
+  write_file(locked, "p{}");
   chmod(locked.c_str(), 0);
   const ChildResult r = generate("/locked.css\t" + locked.string() + "\n");
   EXPECT_NE(r.status, 0);
@@ -130,7 +118,7 @@ TEST_F(Generator, FileWithoutReadPermissionFailsNamingIt) {
 }
 
 TEST_F(Generator, RejectsBadManifestsAndOptions) {
-  spit(dir_ / "f.txt", "f");
+  write_file(dir_ / "f.txt", "f");
   const std::string f = (dir_ / "f.txt").string();
   struct Case {
     std::string manifest;
@@ -157,8 +145,8 @@ TEST_F(Generator, RejectsBadManifestsAndOptions) {
 // a developer would: the table follows files that appear (even with an old time stamp),
 // change and disappear, and is left alone when nothing changed.
 TEST_F(Generator, BuildRegeneratesTheTableWhenTheTreeChanges) {
-  spit(dir_ / "root/index.html", "<p>one</p>");
-  spit(dir_ / "CMakeLists.txt",
+  write_file(dir_ / "root/index.html", "<p>one</p>");
+  write_file(dir_ / "CMakeLists.txt",
        "cmake_minimum_required(VERSION 3.25)\n"
        "project(scratch CXX)\n"
        "set(CMAKE_CXX_STANDARD 20)\n"
@@ -177,7 +165,7 @@ TEST_F(Generator, BuildRegeneratesTheTableWhenTheTreeChanges) {
     return r.stderr_text;
   };
   const auto has_key = [&](const std::string& key) {
-    return slurp(generated).find("std::string_view(\"" + key + "\"") != std::string::npos;
+    return read_file(generated).find("std::string_view(\"" + key + "\"") != std::string::npos;
   };
 
   const ChildResult configured = run_child("cmake", {"-S", dir_.string(), "-B", build});
@@ -185,7 +173,7 @@ TEST_F(Generator, BuildRegeneratesTheTableWhenTheTreeChanges) {
   build_table();
   ASSERT_TRUE(has_key("/index.html"));
 
-  spit(dir_ / "root/css/old.css", "p{}");
+  write_file(dir_ / "root/css/old.css", "p{}");
   fs::last_write_time(dir_ / "root/css/old.css",
                       fs::file_time_type::clock::now() - std::chrono::hours(24 * 365));
   build_table();
@@ -193,10 +181,10 @@ TEST_F(Generator, BuildRegeneratesTheTableWhenTheTreeChanges) {
 
   EXPECT_EQ(build_table().find("Embedding"), std::string::npos) << "regenerated with no change";
 
-  const std::string before = slurp(generated);
-  spit(dir_ / "root/index.html", "<p>two, and longer</p>");
+  const std::string before = read_file(generated);
+  write_file(dir_ / "root/index.html", "<p>two, and longer</p>");
   build_table();
-  EXPECT_NE(slurp(generated), before);
+  EXPECT_NE(read_file(generated), before);
 
   fs::remove(dir_ / "root/css/old.css");
   build_table();

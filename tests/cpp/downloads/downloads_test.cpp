@@ -7,30 +7,13 @@
 #include <fstream>
 #include <string>
 
+#include "test_support.hpp"
+
 namespace fs = std::filesystem;
 using host::gtk::reserve_download_path;
 using host::gtk::safe_file_name;
 
-namespace {
-
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "downloads-test-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::permissions(path_, fs::perms::owner_all, ec);
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-}  // namespace
+using test_support::TempDir;
 
 TEST(SafeFileName, KeepsPlainNamesAndNeutralisesFolderParts) {
   struct Case {

@@ -4,10 +4,10 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
+
+#include "test_support.hpp"
 
 namespace fs = std::filesystem;
 
@@ -26,22 +26,15 @@ std::string between(const std::string& text, const std::string& name) {
 }
 
 Selectors extract(const std::map<std::string, std::string>& sheets) {
-  fs::path dir = fs::temp_directory_path() / ("drag-selectors-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                                              "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-  fs::remove_all(dir);
+  test_support::TempDir dir("drag-selectors");
   fs::create_directories(dir / "styles");
-  for (const auto& [name, css] : sheets) {
-    fs::create_directories((dir / "styles" / name).parent_path());
-    std::ofstream(dir / "styles" / name) << css;
-  }
+  for (const auto& [name, css] : sheets) test_support::write_file(dir / "styles" / name, css);
   const fs::path out = dir / "selectors.cpp";
   const std::string command = "cmake -DSTYLES=" + (dir / "styles").string() + " -DOUT=" + out.string() + " -P " +
                               std::string(ORQUEL_SOURCE_DIR) + "/host/cmake/drag_regions.cmake";
   EXPECT_EQ(std::system(command.c_str()), 0) << command;
-  std::stringstream text;
-  text << std::ifstream(out).rdbuf();
-  fs::remove_all(dir);
-  return {between(text.str(), "kDragSelectors"), between(text.str(), "kNoDragSelectors")};
+  const std::string text = test_support::read_file(out);
+  return {between(text, "kDragSelectors"), between(text, "kNoDragSelectors")};
 }
 
 TEST(DragSelectors, RulesThatSetTheRegionAreTakenWithTheirSelectorsAsWritten) {
@@ -68,9 +61,7 @@ TEST(DragSelectors, CommentsOtherValuesAndLookAlikesAreLeftOut) {
 }
 
 TEST(DragSelectors, ThisFrontEndMarksItsTitleBarAndItsButtons) {
-  std::stringstream layout;
-  layout << std::ifstream(std::string(ORQUEL_SOURCE_DIR) + "/src/styles/layout.css").rdbuf();
-  auto got = extract({{"layout.css", layout.str()}});
+  auto got = extract({{"layout.css", test_support::read_file(std::string(ORQUEL_SOURCE_DIR) + "/src/styles/layout.css")}});
   EXPECT_EQ(got.drag, "#titlebar");
   EXPECT_EQ(got.no_drag, "#titlebar .titlebar-buttons");
 }

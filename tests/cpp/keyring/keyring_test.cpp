@@ -11,12 +11,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "host/plugins.hpp"
 #include "host/testing.hpp"
 #include "plugins/keyring.hpp"
+#include "test_support.hpp"
 
 namespace fs = std::filesystem;
 using host::keyring::SecretStore;
@@ -24,16 +27,10 @@ using host::keyring::StoreError;
 
 namespace {
 
+std::unique_ptr<test_support::TempDir> g_temp;
 fs::path g_root;
-pid_t g_bus = -1;
+std::unique_ptr<test_support::Daemon> g_bus;
 pid_t g_keyring = -1;
-
-std::string read_line(int fd) {
-  std::string out;
-  char c;
-  while (read(fd, &c, 1) == 1 && c != '\n') out += c;
-  return out;
-}
 
 void stop(pid_t& pid) {
   if (pid > 0) {
@@ -45,13 +42,7 @@ void stop(pid_t& pid) {
 
 // Runs a command (on the test's own bus, through the environment) and answers its output.
 std::string output_of(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r")) {
-    char buffer[256];
-    while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-    pclose(pipe);
-  }
-  return out;
+  return test_support::command_output(command + " 2>/dev/null");
 }
 
 bool service_answers() {
@@ -89,9 +80,8 @@ void start_keyring() {
 class SecretServiceEnv : public ::testing::Environment {
  public:
   void SetUp() override {
-    char tmpl[] = "/tmp/keyring-test-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    g_root = tmpl;
+    g_temp = std::make_unique<test_support::TempDir>("keyring-test");
+    g_root = g_temp->path();
     fs::create_directories(g_root / "run");
     fs::permissions(g_root / "run", fs::perms::owner_all);
     setenv("HOME", g_root.c_str(), 1);
@@ -102,28 +92,16 @@ class SecretServiceEnv : public ::testing::Environment {
            "<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen><auth>EXTERNAL</auth>"
            "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
            "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    g_bus = fork();
-    if (g_bus == 0) {
-      dup2(out[1], 1);
-      close(out[0]);
-      close(out[1]);
-      std::string config = "--config-file=" + (g_root / "bus.conf").string();
-      execlp("dbus-daemon", "dbus-daemon", config.c_str(), "--nofork", "--print-address=1", nullptr);
-      _exit(127);
-    }
-    close(out[1]);
-    std::string address = read_line(out[0]);
-    close(out[0]);
+    g_bus = std::make_unique<test_support::Daemon>(std::vector<std::string>{
+        "dbus-daemon", "--config-file=" + (g_root / "bus.conf").string(), "--nofork", "--print-address=1"});
+    const std::string& address = g_bus->first_line();
     ASSERT_FALSE(address.empty()) << "dbus-daemon did not start";
     setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
   }
   void TearDown() override {
     stop(g_keyring);
-    stop(g_bus);
-    std::error_code ec;
-    fs::remove_all(g_root, ec);
+    g_bus.reset();
+    g_temp.reset();
   }
 };
 

@@ -3,7 +3,9 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <vector>
 
@@ -119,7 +121,7 @@ class UpdateFlow : public UpdaterFixture {
     work_ = dir_ / ::testing::UnitTest::GetInstance()->current_test_info()->name();
     fs::create_directories(work_);
     program_ = work_ / "orquel";
-    write_text(program_, "old program");
+    write_file(program_, "old program");
     fs::permissions(program_, fs::perms(0755));
     options_.executable = program_;
     options_.ca_file = (dir_ / "ca.pem").string();
@@ -130,7 +132,7 @@ class UpdateFlow : public UpdaterFixture {
   // Serves `body` signed as `sig` and runs download_and_install.
   std::optional<std::string> install(const std::string& body, const std::string& sig,
                                      const std::string& key = "") {
-    write_text(work_ / "release.bin", body);
+    write_file(work_ / "release.bin", body);
     routes({{"/release.bin", {{"file", (work_ / "release.bin").string()}}}});
     Release release;
     release.url = url("/release.bin");
@@ -139,7 +141,7 @@ class UpdateFlow : public UpdaterFixture {
   }
 
   std::string signed_file(const std::string& body, const std::string& key = "key", bool legacy = false) {
-    write_text(work_ / "signed.bin", body);
+    write_file(work_ / "signed.bin", body);
     return sign(work_ / "signed.bin", key, legacy);
   }
 
@@ -151,7 +153,7 @@ TEST_F(UpdateFlow, VerifiedReleaseReplacesTheProgramAndKeepsItsRunBit) {
   for (bool legacy : {false, true}) {
     auto body = release_body(legacy ? "legacy" : "prehashed");
     ASSERT_EQ(install(body, signed_file(body, "key", legacy)), std::nullopt) << legacy;
-    EXPECT_EQ(read_text(program_), body);
+    EXPECT_EQ(read_file(program_), body);
     EXPECT_TRUE((fs::status(program_).permissions() & fs::perms::owner_exec) != fs::perms::none);
   }
   // No temporary file is left beside it.
@@ -195,7 +197,7 @@ TEST_F(UpdateFlow, EveryForgeryFailsAndLeavesTheProgramAlone) {
     auto error = install(c.served, c.sig, c.key);
     ASSERT_TRUE(error.has_value()) << c.name;
     EXPECT_NE(error->find(c.reason), std::string::npos) << c.name << ": " << *error;
-    EXPECT_EQ(read_text(program_), "old program") << c.name;
+    EXPECT_EQ(read_file(program_), "old program") << c.name;
   }
 }
 
@@ -228,7 +230,7 @@ TEST_F(UpdateFlow, DownloadLimitsAndStatus) {
   EXPECT_EQ(download_and_install(release, pubkey(), options_, nullptr),
             "only https addresses are allowed: " + release.url);
   EXPECT_FALSE(plain.was_connected());
-  EXPECT_EQ(read_text(program_), "old program");
+  EXPECT_EQ(read_file(program_), "old program");
 }
 
 TEST_F(UpdateFlow, TheDownloadAsksForBytesAndNamesTheUpdater) {
@@ -279,38 +281,26 @@ TEST_F(UpdateFlow, FeedCheck) {
   EXPECT_NE(log.find("/newer\tapplication/json\torquel-host-updater/1.0\n"), std::string::npos) << log;
 }
 
-// Sets APPIMAGE (or with nothing, removes it) for the life of the object.
-class AppImageEnv {
- public:
-  explicit AppImageEnv(const std::optional<std::string>& value) {
-    if (const char* old = std::getenv("APPIMAGE")) old_ = old;
-    value ? (void)::setenv("APPIMAGE", value->c_str(), 1) : (void)::unsetenv("APPIMAGE");
-  }
-  ~AppImageEnv() { old_ ? (void)::setenv("APPIMAGE", old_->c_str(), 1) : (void)::unsetenv("APPIMAGE"); }
-
- private:
-  std::optional<std::string> old_;
-};
-
 TEST_F(UpdateFlow, OnAnAppImageTheInstallReplacesTheAppImage) {
   const auto appimage = work_ / "Orquel-x86_64.AppImage";
-  write_text(appimage, "old appimage");
+  write_file(appimage, "old appimage");
   fs::permissions(appimage, fs::perms(0755));
-  AppImageEnv env(appimage.string());
+  test_support::ScopedEnv env("APPIMAGE", appimage.string());
   UpdaterOptions options = default_updater_options();
   EXPECT_EQ(options.executable, appimage);
   options_.executable = options.executable;
   const auto body = release_body("appimage");
   ASSERT_EQ(install(body, signed_file(body)), std::nullopt);
-  EXPECT_EQ(read_text(appimage), body);
-  EXPECT_EQ(read_text(program_), "old program");
+  EXPECT_EQ(read_file(appimage), body);
+  EXPECT_EQ(read_file(program_), "old program");
 }
 
 TEST(ProgramFile, IsTheAppImageThatAPPIMAGENamesWhenItIsARegularFileElseTheExecutable) {
   const auto exe = fs::read_symlink("/proc/self/exe");
-  auto dir = fs::temp_directory_path() / ("orquel-program-file-" + std::to_string(getpid()));
+  test_support::TempDir temp("orquel-program-file");
+  const fs::path& dir = temp.path();
   fs::create_directories(dir / "folder");
-  write_text(dir / "Orquel.AppImage", "appimage");
+  write_file(dir / "Orquel.AppImage", "appimage");
   fs::create_symlink(dir / "Orquel.AppImage", dir / "link.AppImage");
   struct Case {
     std::optional<std::string> appimage;
@@ -324,19 +314,17 @@ TEST(ProgramFile, IsTheAppImageThatAPPIMAGENamesWhenItIsARegularFileElseTheExecu
       {(dir / "missing.AppImage").string(), exe},
   };
   for (const auto& c : cases) {
-    AppImageEnv env(c.appimage);
+    test_support::ScopedEnv env("APPIMAGE", c.appimage);
     EXPECT_EQ(host::program_file(), c.program) << c.appimage.value_or("(unset)");
     EXPECT_EQ(default_updater_options().executable, c.program) << c.appimage.value_or("(unset)");
     EXPECT_EQ(host::running_executable(), exe);
   }
-  fs::remove_all(dir);
 }
 
 TEST(AtomicReplace, KilledWriterLeavesTheOldFileWhole) {
-  auto dir = fs::temp_directory_path() / ("orquel-replace-" + std::to_string(getpid()));
-  fs::create_directories(dir);
+  test_support::TempDir dir("orquel-replace");
   auto target = dir / "program";
-  write_text(target, "old");
+  write_file(target, "old");
   std::string big(64 * 1024 * 1024, 'n');
   pid_t child = fork();
   if (child == 0) {
@@ -346,10 +334,9 @@ TEST(AtomicReplace, KilledWriterLeavesTheOldFileWhole) {
   usleep(20 * 1000);
   kill(child, SIGKILL);
   waitpid(child, nullptr, 0);
-  auto after = read_text(target);
+  auto after = read_file(target);
   // Whatever moment the writer died at, the program file is either the old one or the new one.
   EXPECT_TRUE(after == "old" || after == big) << after.size();
-  fs::remove_all(dir);
 }
 
 TEST(WindowsRules, FormatsNamesAndCommandLines) {

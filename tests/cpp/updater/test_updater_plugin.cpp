@@ -50,7 +50,7 @@ TEST_F(UpdaterPluginTest, CheckThenInstallReportsProgressOnThePageChannel) {
   auto work = dir_ / "plugin";
   fs::create_directories(work);
   const std::string body = std::string("\x7f" "ELF", 4) + std::string(200000, 'r');
-  write_text(work / "release.bin", body);
+  write_file(work / "release.bin", body);
   const auto signature = sign(work / "release.bin");
   routes({{"/latest.json",
            {{"body", Json{{"version", "0.3.0"},
@@ -58,7 +58,7 @@ TEST_F(UpdaterPluginTest, CheckThenInstallReportsProgressOnThePageChannel) {
                           {"platforms", {{"linux-x86_64", {{"url", url("/release.bin")}, {"signature", signature}}}}}}
                          .dump()}}},
           {"/release.bin", {{"file", (work / "release.bin").string()}}}});
-  write_text(work / "orquel", "old");
+  write_file(work / "orquel", "old");
 
   auto [builder, context] = updater_parts(url("/latest.json"), pubkey(), work / "orquel");
   ht::TestApp app(std::move(builder), std::move(context));
@@ -75,7 +75,7 @@ TEST_F(UpdaterPluginTest, CheckThenInstallReportsProgressOnThePageChannel) {
 
   auto installed = call(app, "plugin:updater|download_and_install", {{"rid", record.value["rid"]}, {"onEvent", 7}});
   ASSERT_TRUE(installed.ok) << installed.value.dump();
-  EXPECT_EQ(read_text(work / "orquel"), body);
+  EXPECT_EQ(read_file(work / "orquel"), body);
 
   std::vector<std::string> kinds;
   std::uint64_t received = 0;
@@ -121,9 +121,9 @@ TEST_F(UpdaterPluginTest, WithoutAKeyTheCheckOffersNothingAndAsksNoFeed) {
 TEST_F(UpdaterPluginTest, EndingTheProgramDuringADownloadStopsItAndInstallsNothing) {
   auto work = dir_ / "ending";
   fs::create_directories(work);
-  write_text(work / "orquel", "old");
+  write_file(work / "orquel", "old");
   const std::string body = std::string("\x7f" "ELF", 4) + std::string(1000, 'r');
-  write_text(work / "release.bin", body);
+  write_file(work / "release.bin", body);
   routes({{"/latest.json",
            {{"body", Json{{"version", "0.3.0"},
                           {"url", url("/slow.bin")},
@@ -146,7 +146,7 @@ TEST_F(UpdaterPluginTest, EndingTheProgramDuringADownloadStopsItAndInstallsNothi
   }
   // The plugin's threads ended with it: none is left to finish the download into a freed plugin.
   EXPECT_EQ(thread_count(), threads_before);
-  EXPECT_EQ(read_text(work / "orquel"), "old");
+  EXPECT_EQ(read_file(work / "orquel"), "old");
 }
 
 }  // namespace

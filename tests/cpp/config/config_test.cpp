@@ -19,6 +19,7 @@
 #include "plugins/updater/minisign.hpp"
 #include "run.hpp"
 #include "sidecar_state.hpp"
+#include "test_support.hpp"
 
 namespace {
 
@@ -114,12 +115,7 @@ TEST(Assembly, RegistersTheFivePluginsInOrderAfterTheHostsOwnWithTheSidecarState
 namespace {
 
 std::string shell_output(const std::string& command, int& status) {
-  std::string out;
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  char buffer[4096];
-  while (std::size_t n = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-  status = pclose(pipe);
-  return out;
+  return test_support::command_output(command + " 2>&1", &status);
 }
 
 std::string base64_of(const std::string& text) {
@@ -132,15 +128,12 @@ std::string base64_of(const std::string& text) {
 
 // The same check the build runs when it is configured, run alone on each pair of settings.
 TEST(UpdateSettings, ConfiguringRefusesAKeyThatIsNoMinisignPublicKeyAndAFeedThatIsNotHttps) {
-  auto dir = std::filesystem::temp_directory_path() / ("orquel-settings-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  test_support::TempDir temp("orquel-settings");
+  const auto& dir = temp.path();
   int status = 0;
   shell_output("cd '" + dir.string() + "' && minisign -G -W -p key.pub -s key.sec", status);
   ASSERT_EQ(status, 0) << "minisign could not make a key";
-  auto read = [&](const char* name) {
-    std::ifstream in(dir / name);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  };
+  auto read = [&](const char* name) { return test_support::read_file(dir / name); };
   const std::string pub = read("key.pub");
   const std::string key = base64_of(pub);
   const std::string comment = pub.substr(0, pub.find('\n') + 1);
@@ -178,7 +171,6 @@ TEST(UpdateSettings, ConfiguringRefusesAKeyThatIsNoMinisignPublicKeyAndAFeedThat
       EXPECT_NE(flat.find(c.refusal), std::string::npos) << c.name << ": " << output;
     }
   }
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "host/app.hpp"
 #include "host/plugins.hpp"
 #include "host/testing.hpp"
+#include "test_support.hpp"
 
 using host::Json;
 using host::testing::TestApp;
@@ -34,12 +35,10 @@ const std::vector<std::string> kRecordedFileTypes = {"text/plain", "application/
 class RecordingHandler {
  public:
   RecordingHandler() {
-    char pattern[] = "/tmp/orquel-open-XXXXXX";
-    dir_ = mkdtemp(pattern);
     stdfs::create_directories(dir_ / "data/applications");
     stdfs::create_directories(dir_ / "config");
     record_ = dir_ / "opened.txt";
-    write(dir_ / "record.sh", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + record_.string() + "'\n");
+    test_support::write_file(dir_ / "record.sh", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + record_.string() + "'\n");
     stdfs::permissions(dir_ / "record.sh", stdfs::perms::owner_all);
     std::string types, defaults = "[Default Applications]\n";
     for (const std::string& scheme : kRecordedSchemes) {
@@ -50,10 +49,10 @@ class RecordingHandler {
       types += type + ";";
       defaults += type + "=orquel-test-recorder.desktop\n";
     }
-    write(dir_ / "data/applications/orquel-test-recorder.desktop",
+    test_support::write_file(dir_ / "data/applications/orquel-test-recorder.desktop",
           "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" + (dir_ / "record.sh").string() +
               " %u\nMimeType=" + types + "\nNoDisplay=true\n");
-    write(dir_ / "config/mimeapps.list", defaults);
+    test_support::write_file(dir_ / "config/mimeapps.list", defaults);
     setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
     setenv("XDG_DATA_DIRS", (dir_ / "data").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
@@ -61,11 +60,6 @@ class RecordingHandler {
     unsetenv("DISPLAY");
     unsetenv("WAYLAND_DISPLAY");
   }
-  ~RecordingHandler() {
-    std::error_code ignored;
-    stdfs::remove_all(dir_, ignored);
-  }
-
   void clear() { stdfs::remove(record_); }
 
   // The addresses opened so far, sorted, waiting until `expected` have arrived (each runs the
@@ -84,8 +78,8 @@ class RecordingHandler {
   }
 
  private:
-  static void write(const stdfs::path& path, const std::string& text) { std::ofstream(path) << text; }
-  stdfs::path dir_;
+  test_support::TempDir temp_{"orquel-open"};
+  stdfs::path dir_ = temp_.path();
   stdfs::path record_;
 };
 

@@ -6,30 +6,21 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
-#include <fstream>
-#include <sstream>
+#include <memory>
 
 #include "capability.hpp"
 #include "host/app.hpp"
 #include "host/plugins.hpp"
 #include "host/testing.hpp"
+#include "test_support.hpp"
 
 using host::Json;
 using host::testing::TestApp;
+using test_support::read_file;
+using test_support::write_file;
 namespace stdfs = std::filesystem;
 
 namespace {
-
-std::string slurp(const stdfs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void spit(const stdfs::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
 
 // A listing of everything below `root` with file contents, to show that nothing changed.
 std::map<std::string, std::string> snapshot(const stdfs::path& root) {
@@ -39,7 +30,7 @@ std::map<std::string, std::string> snapshot(const stdfs::path& root) {
     if (it->is_symlink()) {
       out[rel] = "-> " + stdfs::read_symlink(it->path()).string();
     } else if (it->is_regular_file()) {
-      out[rel] = slurp(it->path());
+      out[rel] = read_file(it->path());
     } else {
       out[rel] = "<dir>";
     }
@@ -50,8 +41,8 @@ std::map<std::string, std::string> snapshot(const stdfs::path& root) {
 class FsScope : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/orquel-fs-XXXXXX";
-    root_ = mkdtemp(pattern);
+    temp_ = std::make_unique<test_support::TempDir>("orquel-fs");
+    root_ = temp_->path();
     appdata_ = root_ / "appdata";
     home_ = root_ / "home";
     outside_ = root_ / "outside";
@@ -59,16 +50,14 @@ class FsScope : public ::testing::Test {
     stdfs::create_directories(app_dir_);
     stdfs::create_directories(home_);
     stdfs::create_directories(outside_);
-    spit(outside_ / "secret.txt", "secret");
+    write_file(outside_ / "secret.txt", "secret");
     stdfs::create_directory_symlink(outside_, app_dir_ / "link-out");
     stdfs::create_symlink(outside_ / "created-through-link", app_dir_ / "dangling-out");
     stdfs::create_symlink(outside_ / "secret.txt", app_dir_ / "file-link-out");
     stdfs::create_directories(root_ / "appdata" / "OrquelX");
 
-    saved_appdata_ = getenv("APPDATA") ? std::optional<std::string>(getenv("APPDATA")) : std::nullopt;
-    saved_home_ = getenv("HOME") ? std::optional<std::string>(getenv("HOME")) : std::nullopt;
-    setenv("APPDATA", appdata_.c_str(), 1);
-    setenv("HOME", home_.c_str(), 1);
+    appdata_env_ = std::make_unique<test_support::ScopedEnv>("APPDATA", appdata_.string());
+    home_env_ = std::make_unique<test_support::ScopedEnv>("HOME", home_.string());
 
     host::Builder builder;
     builder.plugin(host::plugins::fs());
@@ -81,10 +70,9 @@ class FsScope : public ::testing::Test {
 
   void TearDown() override {
     app_.reset();
-    if (saved_appdata_) setenv("APPDATA", saved_appdata_->c_str(), 1); else unsetenv("APPDATA");
-    if (saved_home_) setenv("HOME", saved_home_->c_str(), 1); else unsetenv("HOME");
-    std::error_code ignored;
-    stdfs::remove_all(root_, ignored);
+    home_env_.reset();
+    appdata_env_.reset();
+    temp_.reset();
   }
 
   host::testing::Answer call(const std::string& command, Json args) {
@@ -99,7 +87,8 @@ class FsScope : public ::testing::Test {
   }
 
   stdfs::path root_, appdata_, home_, outside_, app_dir_;
-  std::optional<std::string> saved_appdata_, saved_home_;
+  std::unique_ptr<test_support::TempDir> temp_;
+  std::unique_ptr<test_support::ScopedEnv> appdata_env_, home_env_;
   std::unique_ptr<TestApp> app_;
 };
 
@@ -112,7 +101,7 @@ TEST_F(FsScope, ReadWriteListAndRemoveInsideTheApplicationFolder) {
   EXPECT_EQ(ok("exists", Json{{"path", file}}), Json(false));
   ok("write", Json{{"path", file}, {"text", "one\r\ntwo\n"}});
   ok("write", Json{{"path", file}, {"text", "three"}, {"append", true}});
-  EXPECT_EQ(slurp(file), "one\r\ntwo\nthree");
+  EXPECT_EQ(read_file(file), "one\r\ntwo\nthree");
   EXPECT_EQ(ok("exists", Json{{"path", file}}), Json(true));
   EXPECT_EQ(ok("read_text_file", Json{{"path", file}}), Json("one\r\ntwo\nthree"));
   EXPECT_EQ(ok("read", Json{{"path", file}, {"offset", 5}, {"length", 3}}), Json::parse("[116,119,111]"));
@@ -151,7 +140,7 @@ TEST_F(FsScope, EveryScopeFolderAndOddSpellingsOfInsidePathsWork) {
   for (const auto& base : {app_dir_, library, local_share}) {
     ok("mkdir", Json{{"path", (base / "x").string()}, {"recursive", true}});
     ok("write", Json{{"path", (base / "x" / "f").string()}, {"text", "hi"}});
-    EXPECT_EQ(slurp(base / "x" / "f"), "hi");
+    EXPECT_EQ(read_file(base / "x" / "f"), "hi");
   }
   std::string odd = appdata_.string() + "//Orquel/./x/../x///f";
   EXPECT_EQ(ok("read_text_file", Json{{"path", odd}}), Json("hi"));
@@ -225,7 +214,7 @@ TEST_F(FsScope, RemovingALinkInsideRemovesOnlyTheLink) {
   ok("remove", Json{{"path", (app_dir_ / "link-out").string()}, {"recursive", true}});
   EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(app_dir_ / "file-link-out")));
   EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(app_dir_ / "link-out")));
-  EXPECT_EQ(slurp(outside_ / "secret.txt"), "secret");
+  EXPECT_EQ(read_file(outside_ / "secret.txt"), "secret");
 }
 
 TEST_F(FsScope, ApplicationDataFolderFollowsTheEnvironment) {
@@ -242,7 +231,7 @@ TEST_F(FsScope, ApplicationDataFolderFollowsTheEnvironment) {
   stdfs::create_directory_symlink(appdata_, root_ / "appdata-link");
   setenv("APPDATA", (root_ / "appdata-link").c_str(), 1);
   ok("write", Json{{"path", (app_dir_ / "f").string()}, {"text", "y"}});
-  EXPECT_EQ(slurp(app_dir_ / "f"), "y");
+  EXPECT_EQ(read_file(app_dir_ / "f"), "y");
 }
 
 TEST_F(FsScope, BadArgumentsAreRefusedClearly) {
