@@ -21,11 +21,9 @@ std::string metadata_script(const std::string& label) {
 }
 
 void add_script(WebKitUserContentManager* content, const std::string& source) {
-  WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-                                                    nullptr, nullptr);
+  g_autoptr(WebKitUserScript) script = webkit_user_script_new(
+      source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
-  webkit_user_script_unref(script);
 }
 
 // The batch goes to the page as a text that it reads with JSON.parse, never as a script literal
@@ -105,10 +103,9 @@ AppWindow::AppWindow(Backend& backend, const WindowSpec& spec) : backend_(backen
   if (icon.width > 0 && icon.height > 0 &&
       icon.rgba.size() >= static_cast<std::size_t>(icon.width) * icon.height * 4) {
     // The pixels are constant data that outlive the window, so the image borrows them.
-    GdkPixbuf* image = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
-                                                icon.height, icon.width * 4, nullptr, nullptr);
+    g_autoptr(GdkPixbuf) image = gdk_pixbuf_new_from_data(
+        icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height, icon.width * 4, nullptr, nullptr);
     gtk_window_set_icon(window_, image);
-    g_object_unref(image);
   }
 
   content_ = webkit_user_content_manager_new();
@@ -177,9 +174,8 @@ void AppWindow::on_message(WebKitUserContentManager*, WebKitJavascriptResult* re
     std::fprintf(stderr, "[host] dropped a page message that is not a text\n");
     return;
   }
-  char* text = jsc_value_to_string(value);
+  g_autofree char* text = jsc_value_to_string(value);
   static_cast<AppWindow*>(self)->handle_message(text ? text : "");
-  g_free(text);
 }
 
 void AppWindow::handle_message(const std::string& text) {

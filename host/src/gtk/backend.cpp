@@ -156,14 +156,13 @@ void Backend::window_destroyed(const std::string& label) {
 void Backend::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
   auto* backend = static_cast<Backend*>(self);
   const AppContext& context = backend->core().context();
-  WebKitApplicationInfo* info = webkit_application_info_new();
+  g_autoptr(WebKitApplicationInfo) info = webkit_application_info_new();
   webkit_application_info_set_name(info, context.package.name.empty() ? context.config.product_name.c_str()
                                                                         : context.package.name.c_str());
   const SemVer& v = context.package.version;
   webkit_application_info_set_version(info, static_cast<guint64>(v.major), static_cast<guint64>(v.minor),
                                       static_cast<guint64>(v.patch));
   webkit_automation_session_set_application_info(session, info);
-  webkit_application_info_unref(info);
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), self);
 }
 

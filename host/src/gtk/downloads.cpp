@@ -50,12 +50,12 @@ void on_download_failed(WebKitDownload* download, GError* error, gpointer) {
   std::fprintf(stderr, "[host] download failed: %s\n", error ? error->message : "unknown error");
   // Remove the empty file that reserved the name, so a failed download leaves nothing behind.
   if (const gchar* uri = webkit_download_get_destination(download)) {
-    if (gchar* file = g_filename_from_uri(uri, nullptr, nullptr)) {
+    g_autofree gchar* file = g_filename_from_uri(uri, nullptr, nullptr);
+    if (file != nullptr) {
       std::error_code ec;
       if (std::filesystem::is_regular_file(file, ec) && std::filesystem::file_size(file, ec) == 0) {
         std::filesystem::remove(file, ec);
       }
-      g_free(file);
     }
   }
 }
@@ -68,7 +68,7 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
     webkit_download_cancel(download);
     return TRUE;
   }
-  gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+  g_autofree gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
   if (!uri) {
     webkit_download_cancel(download);
     return TRUE;
@@ -76,7 +76,6 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
   // The file was created empty to reserve its name; the download writes into it.
   webkit_download_set_allow_overwrite(download, TRUE);
   webkit_download_set_destination(download, uri);
-  g_free(uri);
   return TRUE;
 }
 

@@ -102,7 +102,7 @@ void show_window_menu(GtkWindow* window) {
   GdkDevice* pointer = pointer_of(window);
   if (!surface || !pointer) return;
   // The window manager wants the press that asked for the menu; rebuild it from the pointer.
-  GdkEvent* press = gdk_event_new(GDK_BUTTON_PRESS);
+  g_autoptr(GdkEvent) press = gdk_event_new(GDK_BUTTON_PRESS);
   press->button.window = GDK_WINDOW(g_object_ref(surface));
   press->button.send_event = TRUE;
   press->button.time = gtk_get_current_event_time();
@@ -117,16 +117,14 @@ void show_window_menu(GtkWindow* window) {
   press->button.y = y - origin_y;
   gdk_event_set_device(press, pointer);
   gdk_window_show_window_menu(surface, press);
-  gdk_event_free(press);
 }
 
 void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
   auto* window = GTK_WINDOW(data);
   JSCValue* value = webkit_javascript_result_get_js_value(result);
   if (!jsc_value_is_string(value)) return;
-  char* text = jsc_value_to_string(value);
+  g_autofree char* text = jsc_value_to_string(value);
   const std::string kind = text ? text : "";
-  g_free(text);
   if (kind == "move") {
     begin_move(window);
   } else if (kind == "toggle-maximize") {
@@ -146,10 +144,9 @@ void install_drag_regions(GtkWindow* window, WebKitWebView* view) {
   source = replace(source, "%NO_DRAG%", Json(no_drag).dump());
 
   WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
-  WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  g_autoptr(WebKitUserScript) script = webkit_user_script_new(
+      source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
-  webkit_user_script_unref(script);
   webkit_user_content_manager_register_script_message_handler(content, kHandler);
   // The window outlives its view's messages: both end with the window's destruction.
   g_signal_connect(content, (std::string("script-message-received::") + kHandler).c_str(), G_CALLBACK(on_message),

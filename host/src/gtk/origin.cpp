@@ -6,23 +6,18 @@ namespace host::gtk {
 
 bool is_local_uri(const char* uri) {
   if (uri == nullptr) return false;
-  GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
+  g_autoptr(GUri) parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
   if (!parsed) return false;
   const char* scheme = g_uri_get_scheme(parsed);
   const char* host = g_uri_get_host(parsed);
-  const bool local = scheme && host && g_ascii_strcasecmp(scheme, kScheme) == 0 &&
-                     g_ascii_strcasecmp(host, kHostName) == 0 && g_uri_get_port(parsed) == -1 &&
-                     g_uri_get_userinfo(parsed) == nullptr;
-  g_uri_unref(parsed);
-  return local;
+  return scheme && host && g_ascii_strcasecmp(scheme, kScheme) == 0 && g_ascii_strcasecmp(host, kHostName) == 0 &&
+         g_uri_get_port(parsed) == -1 && g_uri_get_userinfo(parsed) == nullptr;
 }
 
 bool is_web_uri(const char* uri) {
   if (uri == nullptr) return false;
-  char* scheme = g_uri_parse_scheme(uri);
-  const bool web = scheme && (g_ascii_strcasecmp(scheme, "http") == 0 || g_ascii_strcasecmp(scheme, "https") == 0);
-  g_free(scheme);
-  return web;
+  g_autofree char* scheme = g_uri_parse_scheme(uri);
+  return scheme && (g_ascii_strcasecmp(scheme, "http") == 0 || g_ascii_strcasecmp(scheme, "https") == 0);
 }
 
 std::string local_uri(const std::string& path) {

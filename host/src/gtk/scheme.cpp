@@ -17,9 +17,8 @@ struct SchemeData {
 };
 
 void fail(WebKitURISchemeRequest* request, const std::string& text) {
-  GError* error = g_error_new_literal(g_quark_from_static_string("host-scheme"), 404, text.c_str());
+  g_autoptr(GError) error = g_error_new_literal(g_quark_from_static_string("host-scheme"), 404, text.c_str());
   webkit_uri_scheme_request_finish_error(request, error);
-  g_error_free(error);
 }
 
 void serve(WebKitURISchemeRequest* request, gpointer user_data) {
@@ -41,15 +40,14 @@ void serve(WebKitURISchemeRequest* request, gpointer user_data) {
   }
   auto& asset = std::get<ServedAsset>(served);
   const gsize size = asset.bytes.size();
-  GBytes* bytes = g_bytes_new(asset.bytes.data(), size);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  g_bytes_unref(bytes);
+  g_autoptr(GBytes) bytes = g_bytes_new(asset.bytes.data(), size);
+  g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_bytes(bytes);
 
   std::string content_type = asset.mime_type;
   if (content_type.starts_with("text/") || content_type == "application/json") {
     content_type += "; charset=utf-8";
   }
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+  g_autoptr(WebKitURISchemeResponse) response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
   webkit_uri_scheme_response_set_status(response, 200, "OK");
   webkit_uri_scheme_response_set_content_type(response, asset.mime_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -58,8 +56,6 @@ void serve(WebKitURISchemeRequest* request, gpointer user_data) {
   soup_message_headers_replace(headers, "Cache-Control", "no-store");
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
 }
 
 }  // namespace

@@ -31,29 +31,20 @@ const SecretSchema* schema() {
   return &value;
 }
 
-// Takes ownership of a GError and throws it as a StoreError.
-[[noreturn]] void raise(GError* error, const char* what) {
-  std::string text = std::string(what) + ": " + (error && error->message ? error->message : "unknown error");
-  if (error) g_error_free(error);
-  throw StoreError(text);
+// Throws the error's text as a StoreError; the caller keeps (and frees) the error.
+[[noreturn]] void raise(const GError* error, const char* what) {
+  throw StoreError(std::string(what) + ": " + (error && error->message ? error->message : "unknown error"));
 }
-
-struct ServiceRef {
-  SecretService* service = nullptr;
-  ~ServiceRef() {
-    if (service) g_object_unref(service);
-  }
-};
 
 // Opens a private connection to the Secret Service, so a service that went away and came back
 // (or the one of a test's own D-Bus session) is found afresh.
-void connect(ServiceRef& ref) {
-  GError* error = nullptr;
-  ref.service = secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr,
-                                         static_cast<SecretServiceFlags>(SECRET_SERVICE_OPEN_SESSION |
-                                                                         SECRET_SERVICE_LOAD_COLLECTIONS),
-                                         nullptr, &error);
-  if (!ref.service) raise(error, "Secret Service unavailable");
+SecretService* connect() {
+  g_autoptr(GError) error = nullptr;
+  SecretService* service = secret_service_open_sync(
+      SECRET_TYPE_SERVICE, nullptr,
+      static_cast<SecretServiceFlags>(SECRET_SERVICE_OPEN_SESSION | SECRET_SERVICE_LOAD_COLLECTIONS), nullptr, &error);
+  if (!service) raise(error, "Secret Service unavailable");
+  return service;
 }
 
 GHashTable* attributes(const std::string& application, const std::string& name) {
@@ -66,18 +57,15 @@ GHashTable* attributes(const std::string& application, const std::string& name) 
 // The collection new records go to. A locked one is refused: asking to unlock it would wait on a
 // prompt that may never be answered.
 SecretCollection* writable_default(SecretService* service) {
-  GError* error = nullptr;
-  SecretCollection* collection =
+  g_autoptr(GError) error = nullptr;
+  g_autoptr(SecretCollection) collection =
       secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
   if (!collection) {
     if (error) raise(error, "Keyring unavailable");
     throw StoreError("Keyring unavailable: no default keyring");
   }
-  if (secret_collection_get_locked(collection)) {
-    g_object_unref(collection);
-    throw StoreError("Keyring is locked");
-  }
-  return collection;
+  if (secret_collection_get_locked(collection)) throw StoreError("Keyring is locked");
+  return g_steal_pointer(&collection);
 }
 
 }  // namespace
@@ -86,71 +74,57 @@ SecretStore::SecretStore(std::string application, std::string label_prefix)
     : application_(std::move(application)), label_prefix_(std::move(label_prefix)) {}
 
 std::optional<std::string> SecretStore::get(const std::string& name) const {
-  ServiceRef ref;
+  g_autoptr(SecretService) service = nullptr;
   // With no Secret Service there is nothing stored to find.
   try {
-    connect(ref);
+    service = connect();
   } catch (const StoreError&) {
     return std::nullopt;
   }
-  GHashTable* attrs = attributes(application_, name);
-  GError* error = nullptr;
+  g_autoptr(GHashTable) attrs = attributes(application_, name);
+  g_autoptr(GError) error = nullptr;
   // No unlock flag: items of a locked collection are reported locked rather than prompting.
-  GList* items = secret_service_search_sync(
-      ref.service, schema(), attrs, static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS),
+  g_autolist(SecretItem) items = secret_service_search_sync(
+      service, schema(), attrs, static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS),
       nullptr, &error);
-  g_hash_table_unref(attrs);
   if (error) raise(error, "Could not read the keyring");
 
-  std::optional<std::string> found;
   for (GList* it = items; it; it = it->next) {
     auto* item = static_cast<SecretItem*>(it->data);
     // Records of a locked keyring cannot be read without a prompt: as good as absent.
     if (secret_item_get_locked(item)) continue;
-    if (SecretValue* value = secret_item_get_secret(item)) {
+    if (g_autoptr(SecretValue) value = secret_item_get_secret(item)) {
       gsize length = 0;
       const gchar* bytes = secret_value_get(value, &length);
-      found = std::string(bytes, length);
-      secret_value_unref(value);
-      break;
+      return std::string(bytes, length);
     }
   }
-  g_list_free_full(items, g_object_unref);
-  return found;
+  return std::nullopt;
 }
 
 void SecretStore::set(const std::string& name, const std::string& value) const {
-  ServiceRef ref;
-  connect(ref);
-  SecretCollection* collection = writable_default(ref.service);
-  GHashTable* attrs = attributes(application_, name);
-  SecretValue* secret = secret_value_new(value.data(), static_cast<gssize>(value.size()), "text/plain");
+  g_autoptr(SecretService) service = connect();
+  g_autoptr(SecretCollection) collection = writable_default(service);
+  g_autoptr(GHashTable) attrs = attributes(application_, name);
+  g_autoptr(SecretValue) secret = secret_value_new(value.data(), static_cast<gssize>(value.size()), "text/plain");
   std::string label = label_prefix_ + " " + name;
-  GError* error = nullptr;
-  SecretItem* item = secret_item_create_sync(collection, schema(), attrs, label.c_str(), secret,
-                                             SECRET_ITEM_CREATE_REPLACE, nullptr, &error);
-  secret_value_unref(secret);
-  g_hash_table_unref(attrs);
-  g_object_unref(collection);
+  g_autoptr(GError) error = nullptr;
+  g_autoptr(SecretItem) item = secret_item_create_sync(collection, schema(), attrs, label.c_str(), secret,
+                                                       SECRET_ITEM_CREATE_REPLACE, nullptr, &error);
   if (!item) raise(error, "Could not write the keyring");
-  g_object_unref(item);
 }
 
 void SecretStore::remove(const std::string& name) const {
-  ServiceRef ref;
-  connect(ref);
-  GHashTable* attrs = attributes(application_, name);
-  GError* error = nullptr;
-  GList* items = secret_service_search_sync(ref.service, schema(), attrs, SECRET_SEARCH_ALL, nullptr, &error);
-  g_hash_table_unref(attrs);
+  g_autoptr(SecretService) service = connect();
+  g_autoptr(GHashTable) attrs = attributes(application_, name);
+  g_autoptr(GError) error = nullptr;
+  g_autolist(SecretItem) items = secret_service_search_sync(service, schema(), attrs, SECRET_SEARCH_ALL, nullptr, &error);
   if (error) raise(error, "Could not read the keyring");
   for (GList* it = items; it; it = it->next) {
     if (!secret_item_delete_sync(static_cast<SecretItem*>(it->data), nullptr, &error)) {
-      g_list_free_full(items, g_object_unref);
       raise(error, "Could not remove from the keyring");
     }
   }
-  g_list_free_full(items, g_object_unref);
 }
 
 }  // namespace host::keyring

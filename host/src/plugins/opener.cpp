@@ -57,10 +57,9 @@ bool matches_any(const std::vector<std::string>& patterns, const std::string& te
 // The address as the scope sees it: its scheme in lower case (schemes ignore case), the rest as
 // written. Nothing when it is no absolute address.
 std::optional<std::string> scoped_form(const std::string& url) {
-  std::unique_ptr<GUri, decltype(&g_uri_unref)> parsed(g_uri_parse(url.c_str(), G_URI_FLAGS_ENCODED, nullptr),
-                                                       &g_uri_unref);
+  g_autoptr(GUri) parsed = g_uri_parse(url.c_str(), G_URI_FLAGS_ENCODED, nullptr);
   if (!parsed) return std::nullopt;
-  std::string scheme = g_uri_get_scheme(parsed.get());
+  std::string scheme = g_uri_get_scheme(parsed);
   if (url.size() <= scheme.size() || url[scheme.size()] != ':' ||
       g_ascii_strncasecmp(url.c_str(), scheme.c_str(), scheme.size()) != 0) {
     return std::nullopt;

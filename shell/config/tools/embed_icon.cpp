@@ -34,36 +34,29 @@ GdkPixbuf* read_image(const char* file, GError** error) {
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   auto png = png_in_icon(bytes);
   if (!png) return gdk_pixbuf_new_from_file(file, error);
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", error);
+  g_autoptr(GdkPixbufLoader) loader = gdk_pixbuf_loader_new_with_type("png", error);
   if (!loader) return nullptr;
-  GdkPixbuf* image = nullptr;
   if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png->data()), png->size(), error) &&
       gdk_pixbuf_loader_close(loader, error)) {
-    image = gdk_pixbuf_loader_get_pixbuf(loader);
-    if (image) g_object_ref(image);
+    if (GdkPixbuf* image = gdk_pixbuf_loader_get_pixbuf(loader)) return GDK_PIXBUF(g_object_ref(image));
   }
-  g_object_unref(loader);
-  return image;
+  return nullptr;
 }
 
 bool load(const char* file, Pixels& px) {
-  GError* error = nullptr;
-  GdkPixbuf* image = read_image(file, &error);
+  g_autoptr(GError) error = nullptr;
+  g_autoptr(GdkPixbuf) image = read_image(file, &error);
   if (!image) {
     std::fprintf(stderr, "embed_icon: cannot read %s: %s\n", file, error ? error->message : "?");
-    if (error) g_error_free(error);
     return false;
   }
-  GdkPixbuf* scaled = gdk_pixbuf_scale_simple(image, kSize, kSize, GDK_INTERP_BILINEAR);
-  GdkPixbuf* rgba = gdk_pixbuf_add_alpha(scaled, FALSE, 0, 0, 0);
+  g_autoptr(GdkPixbuf) scaled = gdk_pixbuf_scale_simple(image, kSize, kSize, GDK_INTERP_BILINEAR);
+  g_autoptr(GdkPixbuf) rgba = gdk_pixbuf_add_alpha(scaled, FALSE, 0, 0, 0);
   const int stride = gdk_pixbuf_get_rowstride(rgba);
   const guchar* data = gdk_pixbuf_read_pixels(rgba);
   for (int y = 0; y < kSize; ++y) {
     for (int i = 0; i < kSize * 4; ++i) px[y * kSize * 4 + i] = data[y * stride + i];
   }
-  g_object_unref(rgba);
-  g_object_unref(scaled);
-  g_object_unref(image);
   return true;
 }
 

@@ -3,7 +3,6 @@
 #include <gio/gio.h>
 
 #include <array>
-#include <memory>
 
 #include "host/address.hpp"
 #include "host/system_handler.hpp"
@@ -65,11 +64,10 @@ std::optional<std::string> refuse_external_url(std::string_view url) {
     return "open_external opens only absolute http and https addresses, not \"" + text + "\"";
   };
   if (host::holds_control_character(text)) return refusal();
-  std::unique_ptr<GUri, decltype(&g_uri_unref)> parsed(g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, nullptr),
-                                                       &g_uri_unref);
+  g_autoptr(GUri) parsed = g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, nullptr);
   if (!parsed) return refusal();
-  const char* scheme = g_uri_get_scheme(parsed.get());
-  const char* host = g_uri_get_host(parsed.get());
+  const char* scheme = g_uri_get_scheme(parsed);
+  const char* host = g_uri_get_host(parsed);
   bool web = g_ascii_strcasecmp(scheme, "http") == 0 || g_ascii_strcasecmp(scheme, "https") == 0;
   if (!web || host == nullptr || *host == '\0') return refusal();
   return std::nullopt;
