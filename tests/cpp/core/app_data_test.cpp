@@ -2,43 +2,16 @@
 #include "host/app_data.hpp"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <array>
 #include <optional>
 #include <string>
+
+#include "test_support.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Value = std::optional<std::string>;
-
-// Sets the three variables for one case and puts them back afterwards.
-class Environment {
- public:
-  Environment(Value appdata, Value xdg, Value home) {
-    for (size_t i = 0; i < kNames.size(); ++i) {
-      if (const char* old = ::getenv(kNames[i])) saved_[i] = old;
-    }
-    set({appdata, xdg, home});
-  }
-  ~Environment() { set(saved_); }
-  Environment(const Environment&) = delete;
-  Environment& operator=(const Environment&) = delete;
-
- private:
-  static constexpr std::array<const char*, 3> kNames{"APPDATA", "XDG_DATA_HOME", "HOME"};
-  static void set(const std::array<Value, 3>& values) {
-    for (size_t i = 0; i < kNames.size(); ++i) {
-      if (values[i]) {
-        ::setenv(kNames[i], values[i]->c_str(), 1);
-      } else {
-        ::unsetenv(kNames[i]);
-      }
-    }
-  }
-  std::array<Value, 3> saved_;
-};
 
 TEST(ApplicationData, EachVariableCountsOnlyWhenAbsoluteUtf8AndTheHomeComesFromTheEnvironmentAlone) {
   const std::string bad = "/data/\xFF\xFE";  // not UTF-8
@@ -65,7 +38,7 @@ TEST(ApplicationData, EachVariableCountsOnlyWhenAbsoluteUtf8AndTheHomeComesFromT
        std::nullopt},
   };
   for (const Case& c : cases) {
-    Environment env(c.appdata, c.xdg, c.home);
+    test_support::ScopedEnv appdata("APPDATA", c.appdata), xdg("XDG_DATA_HOME", c.xdg), home("HOME", c.home);
     EXPECT_EQ(host::application_data_folder(), c.folder) << c.what;
     EXPECT_EQ(host::home_folder(), c.home_folder) << c.what;
   }
