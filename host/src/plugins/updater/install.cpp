@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "host/os_error.hpp"
+#include "host/unique_fd.hpp"
 
 namespace host::updater {
 namespace {
@@ -56,24 +57,25 @@ std::optional<std::string> replace_file_atomically(const std::filesystem::path& 
 
   std::string temp = (target.parent_path() / ("." + target.filename().string() + ".update-XXXXXX"))
                          .string();
-  int fd = ::mkstemp(temp.data());
-  if (fd < 0) return os_error("cannot create a temporary file beside", target, errno);
+  UniqueFd fd(::mkstemp(temp.data()));
+  if (!fd) return os_error("cannot create a temporary file beside", target, errno);
   auto fail = [&](const char* what) {
     int code = errno;
-    ::close(fd);
+    fd.reset();
     ::unlink(temp.c_str());
     return os_error(what, temp, code);
   };
   std::size_t done = 0;
   while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return fail("cannot write");
     done += static_cast<std::size_t>(n);
   }
-  if (::fchmod(fd, mode) != 0) return fail("cannot set permissions of");
-  if (::fsync(fd) != 0) return fail("cannot flush");
-  if (::close(fd) != 0) {
+  if (::fchmod(fd.get(), mode) != 0) return fail("cannot set permissions of");
+  if (::fsync(fd.get()) != 0) return fail("cannot flush");
+  // Closed by hand: a failed close may mean lost data, which must stop the install.
+  if (::close(fd.release()) != 0) {
     int code = errno;
     ::unlink(temp.c_str());
     return os_error("cannot close", temp, code);
@@ -84,10 +86,8 @@ std::optional<std::string> replace_file_atomically(const std::filesystem::path& 
     return os_error("cannot replace", target, code);
   }
   // Make the rename itself durable.
-  int dir = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
+  if (UniqueFd dir(::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir) {
+    ::fsync(dir.get());
   }
   return std::nullopt;
 }
