@@ -5,7 +5,6 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -14,6 +13,7 @@
 #include "backend.hpp"
 #include "certificates.hpp"
 #include "downloads.hpp"
+#include "host/os_error.hpp"
 #include "host/plugins.hpp"
 #include "host/program_file.hpp"
 
@@ -106,7 +106,7 @@ void restart_program(const std::optional<std::filesystem::path>& exe) {
   const std::string path = exe->string();
   char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
   ::execv(path.c_str(), argv);
-  std::fprintf(stderr, "[host] cannot restart %s: %s\n", path.c_str(), std::strerror(errno));
+  std::fprintf(stderr, "[host] cannot restart %s: %s\n", path.c_str(), os_error_text(errno).c_str());
 }
 
 }  // namespace
