@@ -13,14 +13,6 @@ void App::emit(const std::string& event, const Json& payload) const {
   core_->emit(event, payload.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
-std::function<void(const Json&)> App::page_channel(const Origin& origin,
-                                                   std::uint64_t handler) const {
-  auto send = core_->page_callback(origin.webview_label, handler);
-  return [send = std::move(send)](const Json& message) {
-    send(message.dump(-1, ' ', false, Json::error_handler_t::replace));
-  };
-}
-
 void App::emit_raw(const std::string& event, std::string payload_json) const {
   core_->emit(event, std::move(payload_json));
 }
@@ -39,6 +31,16 @@ const AppContext& App::context() const { return core_->context(); }
 
 void App::exit(int code) const { core_->exit(code); }
 void App::restart() const { core_->restart(); }
+
+std::uint64_t App::listen(const std::string& webview, const std::string& event, std::uint64_t handler) const {
+  return core_->listen(webview, event, handler);
+}
+
+bool App::unlisten(const std::string& webview, const std::string& event, std::uint64_t id) const {
+  return core_->unlisten(webview, event, id);
+}
+
+std::shared_ptr<WindowControl> App::window(const std::string& label) const { return core_->window(label); }
 
 Builder::Builder() : parts_(std::make_unique<Parts>()) {}
 Builder::~Builder() = default;
@@ -66,8 +68,8 @@ Builder& Builder::setup(SetupHook hook) {
   return *this;
 }
 
-Builder& Builder::invoke_handler(CommandHandler handler) {
-  parts_->handler = std::move(handler);
+Builder& Builder::commands(std::vector<Command> rows) {
+  for (auto& row : rows) parts_->commands.push_back(std::move(row));
   return *this;
 }
 

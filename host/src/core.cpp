@@ -2,12 +2,13 @@
 #include "core.hpp"
 
 #include <algorithm>
-#include <cassert>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <utility>
 
 #include "host/access.hpp"
+#include "host/page_scripts.hpp"
 #include "host/program_file.hpp"
 
 namespace host {
@@ -38,28 +39,38 @@ std::optional<std::pair<std::string, std::string>> split_plugin_key(const std::s
   return std::pair{key.substr(prefix.size(), bar - prefix.size()), key.substr(bar + 1)};
 }
 
-bool valid_event_name(const std::string& name) {
-  return !name.empty() && std::all_of(name.begin(), name.end(), [](unsigned char c) {
-    return std::isalnum(c) || c == '-' || c == '/' || c == ':' || c == '_';
-  });
-}
-
 AppCore::AppCore(AppContext context, std::shared_ptr<EventLoop> loop)
     : context_(std::move(context)),
       loop_(std::move(loop)),
       main_thread_(std::this_thread::get_id()),
       executable_(running_executable()) {}
 
-AppCore::~AppCore() = default;
+AppCore::~AppCore() { workers_.stop(); }
+
+void AppCore::require_main_thread(const char* function) const {
+  if (on_main_thread()) return;
+  std::fprintf(stderr, "[host] %s must be called on the main thread\n", function);
+  std::abort();
+}
+
+void AppCore::shutdown() {
+  require_main_thread(__func__);
+  workers_.stop();
+}
 
 std::variant<std::shared_ptr<AppCore>, std::string> AppCore::build(
-    Builder::Parts parts, AppContext context, std::vector<PluginPtr> core_plugins,
+    Builder builder, AppContext context, std::vector<PluginPtr> core_plugins,
     std::shared_ptr<EventLoop> loop) {
+  Builder::Parts& parts = *builder.parts_;
   if (parts.state_error) return *parts.state_error;
   auto core = std::make_shared<AppCore>(std::move(context), std::move(loop));
   core->state_ = std::move(parts.state);
   core->setup_ = std::move(parts.setup);
-  core->handler_ = std::move(parts.handler);
+  core->program_table_.queue = "";
+  for (auto& row : parts.commands) {
+    std::string name = row.name;
+    core->program_table_.rows.insert_or_assign(std::move(name), std::move(row));
+  }
 
   // The host's own plugins come first; a program plugin of the same name takes its place.
   for (auto& plugin : core_plugins) {
@@ -83,6 +94,17 @@ std::variant<std::shared_ptr<AppCore>, std::string> AppCore::build(
       error = e.what();
     }
     if (error) return "failed to initialize plugin `" + name + "`: " + *error;
+    Table& table = core->plugin_tables_[name];
+    table.queue = "plugin:" + name;
+    for (auto& row : plugin->commands()) {
+      std::string command = row.name;
+      table.rows.insert_or_assign(std::move(command), std::move(row));
+    }
+  }
+
+  if (auto api = page_script("10-api.js")) core->global_api_scripts_.emplace_back(*api);
+  for (auto& plugin : core->plugins_) {
+    if (auto script = plugin->api_script()) core->global_api_scripts_.push_back(std::move(*script));
   }
   return core;
 }
@@ -129,24 +151,8 @@ Reply AppCore::page_reply(const std::string& webview, std::uint64_t id) {
   });
 }
 
-std::function<void(std::string)> AppCore::page_callback(const std::string& webview,
-                                                        std::uint64_t handler) {
-  assert(on_main_thread());
-  std::uint64_t load = 0;
-  if (auto it = pages_.find(webview); it != pages_.end()) load = it->second.load;
-  std::weak_ptr<AppCore> weak = weak_from_this();
-  return [weak, webview, handler, load](std::string payload_json) {
-    if (auto core = weak.lock())
-      core->enqueue(Outgoing{false, webview, handler, load, true, one_line(std::move(payload_json)), true});
-  };
-}
-
-void AppCore::answer_unknown(Invocation& call, const std::string& text) {
-  call.reply.reject(Json(text));
-}
-
 void AppCore::invoke(Invocation call) {
-  assert(on_main_thread());
+  require_main_thread(__func__);
   if (!call.args.is_object()) {
     if (call.args.is_null()) {
       call.args = Json::object();
@@ -166,17 +172,21 @@ void AppCore::invoke(Invocation call) {
       call.reply.reject(Json(*refusal));
       return;
     }
-    for (auto& plugin : plugins_) {
-      if (plugin->name() == parts->first) {
-        run_plugin_command(*plugin, call);
-        return;
-      }
+    auto table = plugin_tables_.find(parts->first);
+    if (table == plugin_tables_.end()) {
+      call.reply.reject(Json("plugin " + parts->first + " not found"));
+      return;
     }
-    answer_unknown(call, "plugin " + parts->first + " not found");
+    auto row = table->second.rows.find(call.command);
+    if (row == table->second.rows.end()) {
+      call.reply.reject(Json("command " + call.command + " not found in plugin " + parts->first));
+      return;
+    }
+    run_row(table->second, row->second, std::move(call));
     return;
   }
   if (call.key.starts_with("plugin:")) {
-    answer_unknown(call, "invalid command key " + call.key);
+    call.reply.reject(Json("invalid command key " + call.key));
     return;
   }
   // The program's commands likewise: a page that navigated elsewhere gets nothing.
@@ -184,12 +194,24 @@ void AppCore::invoke(Invocation call) {
     call.reply.reject(Json("Command " + call.key + " not allowed from " + call.origin.url));
     return;
   }
+  // The program's commands are not under the capability, so they are held to the one window
+  // that shows the program's own page.
+  if (call.origin.window_label != "main") {
+    call.reply.reject(Json("Command " + call.key + " not allowed from window " +
+                           call.origin.window_label));
+    return;
+  }
   call.command = call.key;
-  run_program_command(call);
+  auto row = program_table_.rows.find(call.command);
+  if (row == program_table_.rows.end()) {
+    call.reply.reject(Json("Command " + call.key + " not found"));
+    return;
+  }
+  run_row(program_table_, row->second, std::move(call));
 }
 
 void AppCore::receive_page_message(const std::string& webview, std::string_view text, Origin origin) {
-  assert(on_main_thread());
+  require_main_thread(__func__);
   // Page input is untrusted. Parsing builds no value below the depth bound, so nothing later
   // (copies, the commands, their answers) can run out of stack on it.
   bool too_deep = false;
@@ -228,38 +250,49 @@ void AppCore::receive_page_message(const std::string& webview, std::string_view 
   invoke(std::move(call));
 }
 
-void AppCore::run_plugin_command(Plugin& plugin, Invocation& call) {
-  App app = this->app();
-  try {
-    if (!plugin.handle(app, call)) {
-      answer_unknown(call, "command " + call.command + " not found in plugin " + plugin.name());
+void AppCore::run_row(const Table& table, const Command& row, Invocation call) {
+  if (auto error = check_arguments(row, call.args)) {
+    call.reply.reject(Json(argument_error_text(call.key, *error)));
+    return;
+  }
+  // Callbacks belong to the calling document: bind them to its load now, on the main thread.
+  std::uint64_t load = 0;
+  if (auto it = pages_.find(call.origin.webview_label); it != pages_.end()) load = it->second.load;
+  std::weak_ptr<AppCore> weak = weak_from_this();
+  auto callbacks = [weak, webview = call.origin.webview_label, load](std::uint64_t handler) {
+    return std::function<void(const Json&)>([weak, webview, handler, load](const Json& message) {
+      if (auto core = weak.lock()) {
+        core->enqueue(Outgoing{false, webview, handler, load, true, one_line(dump(message)), true});
+      }
+    });
+  };
+  auto run = [body = row.body, app = app(),
+              call = std::make_shared<Call>(std::move(call), std::move(callbacks), workers_.ending())]() mutable {
+    const Reply& reply = call->reply();
+    try {
+      Result result = body(app, *call);
+      if (result.is_later()) return;
+      if (result.ok()) {
+        reply.resolve(std::move(result.value()));
+      } else {
+        reply.reject(std::move(result.value()));
+      }
+    } catch (const ArgumentError& e) {
+      reply.reject(Json(argument_error_text(call->key(), e)));
+    } catch (const std::exception& e) {
+      reply.reject(Json(std::string(e.what())));
     }
-  } catch (const ArgumentError& e) {
-    call.reply.reject(Json(argument_error_text(call.command, e)));
-  } catch (const std::exception& e) {
-    call.reply.reject(Json(std::string(e.what())));
-  }
-}
-
-void AppCore::run_program_command(Invocation& call) {
-  // The program's commands are not under the capability, so they are held to the one window
-  // that shows the program's own page.
-  if (call.origin.window_label != "main") {
-    call.reply.reject(Json("Command " + call.key + " not allowed from window " +
-                           call.origin.window_label));
-    return;
-  }
-  if (!handler_) {
-    answer_unknown(call, "Command " + call.key + " not found");
-    return;
-  }
-  App app = this->app();
-  try {
-    if (!handler_(app, call)) answer_unknown(call, "Command " + call.key + " not found");
-  } catch (const ArgumentError& e) {
-    call.reply.reject(Json(argument_error_text(call.command, e)));
-  } catch (const std::exception& e) {
-    call.reply.reject(Json(std::string(e.what())));
+  };
+  switch (row.runs_on) {
+    case RunsOn::main:
+      run();
+      break;
+    case RunsOn::worker:
+      workers_.post(std::move(run));
+      break;
+    case RunsOn::worker_in_order:
+      workers_.post_in_order(table.queue, std::move(run));
+      break;
   }
 }
 
@@ -286,7 +319,7 @@ void AppCore::emit(const std::string& event, std::string payload_json) {
 
 std::uint64_t AppCore::listen(const std::string& webview, const std::string& event,
                               std::uint64_t handler) {
-  assert(on_main_thread());
+  require_main_thread(__func__);
   const std::uint64_t id = next_listener_id_++;
   listeners_[event].push_back(Listener{webview, handler, id});
   return id;
@@ -294,6 +327,7 @@ std::uint64_t AppCore::listen(const std::string& webview, const std::string& eve
 
 bool AppCore::unlisten(const std::string& webview, const std::string& event,
                        std::uint64_t event_id) {
+  require_main_thread(__func__);
   auto it = listeners_.find(event);
   if (it == listeners_.end()) return false;
   auto removed = std::erase_if(it->second, [&](const Listener& l) {
@@ -308,7 +342,7 @@ void AppCore::set_event_tap(std::function<void(const std::string&, const std::st
 }
 
 void AppCore::drain() {
-  assert(on_main_thread());
+  require_main_thread(__func__);
   std::vector<Outgoing> messages;
   {
     std::lock_guard lock(out_mutex_);
@@ -396,11 +430,12 @@ void AppCore::drain() {
 // --- pages and windows ---
 
 void AppCore::attach_page(const std::string& webview, PageChannel* channel) {
-  assert(on_main_thread());
+  require_main_thread(__func__);
   pages_[webview].channel = channel;
 }
 
 void AppCore::detach_page(const std::string& webview) {
+  require_main_thread(__func__);
   pages_.erase(webview);
   for (auto it = listeners_.begin(); it != listeners_.end();) {
     std::erase_if(it->second, [&](const Listener& l) { return l.webview == webview; });
@@ -409,7 +444,7 @@ void AppCore::detach_page(const std::string& webview) {
 }
 
 void AppCore::page_reset(const std::string& webview) {
-  assert(on_main_thread());
+  require_main_thread(__func__);
   ++pages_[webview].load;
   for (auto it = listeners_.begin(); it != listeners_.end();) {
     std::erase_if(it->second, [&](const Listener& l) { return l.webview == webview; });
@@ -418,17 +453,23 @@ void AppCore::page_reset(const std::string& webview) {
 }
 
 void AppCore::add_window(const std::string& label, std::shared_ptr<WindowControl> window) {
+  require_main_thread(__func__);
   windows_[label] = std::move(window);
 }
 
-void AppCore::remove_window(const std::string& label) { windows_.erase(label); }
+void AppCore::remove_window(const std::string& label) {
+  require_main_thread(__func__);
+  windows_.erase(label);
+}
 
 std::shared_ptr<WindowControl> AppCore::window(const std::string& label) const {
+  require_main_thread(__func__);
   auto it = windows_.find(label);
   return it == windows_.end() ? nullptr : it->second;
 }
 
 std::vector<std::string> AppCore::window_labels() const {
+  require_main_thread(__func__);
   std::vector<std::string> labels;
   for (const auto& [label, window] : windows_) labels.push_back(label);
   return labels;
@@ -442,7 +483,7 @@ const std::any* AppCore::state(std::type_index type) const {
 }
 
 std::optional<std::string> AppCore::run_setup() {
-  assert(on_main_thread());
+  require_main_thread(__func__);
   if (!setup_) return std::nullopt;
   App app = this->app();
   try {

@@ -24,6 +24,8 @@
 #include "host/context.hpp"
 #include "host/json.hpp"
 #include "host/plugin.hpp"
+#include "host/window.hpp"
+#include "workers.hpp"
 
 namespace host {
 
@@ -52,28 +54,6 @@ class PageChannel {
 // deeper messages are refused before anything copies or walks them.
 inline constexpr int kMaxPageMessageDepth = 512;
 
-// A snapshot of a window for the window plugin's queries.
-struct WindowInfo {
-  std::string title;
-  int inner_width = 0, inner_height = 0, outer_width = 0, outer_height = 0;
-  int inner_x = 0, inner_y = 0, outer_x = 0, outer_y = 0;
-  double scale_factor = 1.0;
-  bool maximized = false, minimized = false, fullscreen = false, focused = false;
-  bool decorated = true, resizable = true, visible = true;
-  bool maximizable = true, minimizable = true, closable = true;
-};
-
-// The controls of one native window, implemented by the backend. Main thread only.
-class WindowControl {
- public:
-  virtual ~WindowControl() = default;
-  virtual WindowInfo info() const = 0;
-  virtual void minimize() = 0;
-  virtual void maximize() = 0;
-  virtual void unmaximize() = 0;
-  virtual void close() = 0;
-};
-
 // The exit code that tells the host to start the program anew once the loop has ended.
 inline constexpr int kRestartExitCode = 2147483647;
 
@@ -82,7 +62,7 @@ struct Builder::Parts {
   std::map<std::type_index, std::any> state;
   std::optional<std::string> state_error;  // a type registered twice
   SetupHook setup;
-  CommandHandler handler;
+  std::vector<Command> commands;  // the program's own
 };
 
 class AppCore : public std::enable_shared_from_this<AppCore> {
@@ -91,7 +71,7 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   // core plugins and then the program's, in order, each once with its configuration section.
   // The first failure ends the build with its error. The caller's thread becomes the main thread.
   static std::variant<std::shared_ptr<AppCore>, std::string> build(
-      Builder::Parts parts, AppContext context, std::vector<PluginPtr> core_plugins,
+      Builder builder, AppContext context, std::vector<PluginPtr> core_plugins,
       std::shared_ptr<EventLoop> loop);
 
   AppCore(AppContext context, std::shared_ptr<EventLoop> loop);
@@ -102,6 +82,9 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   App app() { return App(shared_from_this()); }
   const AppContext& context() const { return context_; }
   bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
+  // Ends the program loudly, naming `function`, unless called on the main thread. Holds in every
+  // build: a main-thread structure touched from elsewhere is a race no test would catch.
+  void require_main_thread(const char* function) const;
 
   // --- main-thread jobs (any thread) ---
   void dispatch(std::function<void()> job);
@@ -109,19 +92,15 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   std::size_t run_main_jobs();
 
   // --- commands (main thread) ---
-  // Routes one call: plugin keys through the access check to their plugin, other keys to the
-  // program's handler. Always answers through call.reply, now or later.
+  // Routes one call: plugin keys through the access check to their plugin's row, other keys to
+  // the program's row; the row's arguments are checked, then its body runs where the row says.
+  // Always answers through call.reply, exactly once, now or later.
   void invoke(Invocation call);
   // One message text the page of `webview` posted, {"id": n, "cmd": key, "args": {...}}: checked
   // and invoked, or answered with the reason it cannot run; dropped when it has no usable id.
   void receive_page_message(const std::string& webview, std::string_view text, Origin origin);
   // A reply whose answer goes to the page `webview` as message `id` of its current load.
   Reply page_reply(const std::string& webview, std::uint64_t id);
-  // Messages to the page callback `handler` (from transformCallback) of the current load of
-  // `webview`; callable from any thread (main thread to create).
-  std::function<void(std::string payload_json)> page_callback(const std::string& webview,
-                                                              std::uint64_t handler);
-
   // --- events ---
   void emit(const std::string& event, std::string payload_json);  // any thread
   std::uint64_t listen(const std::string& webview, const std::string& event,
@@ -142,6 +121,8 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
 
   // --- plugins, state, hooks ---
   const std::vector<PluginPtr>& plugins() const { return plugins_; }
+  // The global API object's scripts: the host's own, then each plugin's in registration order.
+  const std::vector<std::string>& global_api_scripts() const { return global_api_scripts_; }
   const std::any* state(std::type_index type) const;
   // Runs the program's start-up hook (main thread); its error text, if any.
   std::optional<std::string> run_setup();
@@ -155,6 +136,10 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
 
   // Delivers everything queued for the pages now (main thread). Normally a queued job.
   void drain();
+
+  // Lets the workers finish and joins them (main thread, once the loop has ended); later worker
+  // rows are refused. The destructor does it too.
+  void shutdown();
 
  private:
   struct Outgoing {
@@ -177,9 +162,12 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   };
 
   void enqueue(Outgoing message);
-  void answer_unknown(Invocation& call, const std::string& text);
-  void run_plugin_command(Plugin& plugin, Invocation& call);
-  void run_program_command(Invocation& call);
+  // The command rows of one plugin, or of the program; worker bodies in order share `queue`.
+  struct Table {
+    std::string queue;
+    std::map<std::string, Command> rows;
+  };
+  void run_row(const Table& table, const Command& row, Invocation call);
 
   AppContext context_;
   std::shared_ptr<EventLoop> loop_;
@@ -187,9 +175,11 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   std::optional<std::filesystem::path> executable_;
 
   std::vector<PluginPtr> plugins_;
+  std::map<std::string, Table> plugin_tables_;
+  Table program_table_;
+  std::vector<std::string> global_api_scripts_;
   std::map<std::type_index, std::any> state_;
   SetupHook setup_;
-  CommandHandler handler_;
 
   std::mutex jobs_mutex_;
   std::deque<std::function<void()>> jobs_;
@@ -207,11 +197,20 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   std::function<void(const std::string&, const std::string&)> event_tap_;
 
   std::atomic<bool> restart_requested_{false};
+
+  // Last, so the workers end before anything their jobs may reach.
+  Workers workers_;
 };
+
+// The core behind an application handle, for the host's own code and its tests.
+struct AppAccess {
+  static AppCore& core(const App& app) { return *app.core_; }
+};
+
+// The argument error of `args` against the row's declaration, if any.
+std::optional<ArgumentError> check_arguments(const Command& row, const Json& args);
 
 // Splits "plugin:<name>|<command>"; nothing for keys of another form.
 std::optional<std::pair<std::string, std::string>> split_plugin_key(const std::string& key);
-// True for names of letters, digits, '-', '/', ':' and '_' (event names the page may use).
-bool valid_event_name(const std::string& name);
 
 }  // namespace host

@@ -1,4 +1,4 @@
-// Reply, the argument helpers and the plugin defaults.
+// Reply and the plugin defaults.
 #include <atomic>
 #include <utility>
 
@@ -32,17 +32,6 @@ void Reply::reject(Json error) const {
 }
 
 bool Reply::answered() const { return shared_ && shared_->answered.load(); }
-
-std::string required_string(const Invocation& call, const std::string& key) {
-  auto it = call.args.find(key);
-  if (it == call.args.end() || it->is_null()) throw ArgumentError{key, "missing required key"};
-  if (!it->is_string()) throw ArgumentError{key, "expected a string, got " + std::string(it->type_name())};
-  return it->get<std::string>();
-}
-
-std::string argument_error_text(const std::string& command, const ArgumentError& error) {
-  return "invalid args `" + error.key + "` for command `" + command + "`: " + error.reason;
-}
 
 std::optional<std::string> Plugin::initialize(App&, const Json&) { return std::nullopt; }
 

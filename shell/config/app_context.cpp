@@ -7,7 +7,6 @@
 
 #include "api_certificate.hpp"
 #include "capability.hpp"
-#include "host/page_scripts.hpp"
 
 #ifndef ORQUEL_UPDATE_ENDPOINT
 #error "ORQUEL_UPDATE_ENDPOINT must be set by the build"
@@ -43,13 +42,6 @@ host::WindowSpec main_window() {
   window.maximized = false;
   return window;
 }
-
-// The global API object and one API script per plugin, in injection order.
-constexpr const char* kGlobalApiScripts[] = {
-    "10-api.js",           "plugins/20-fs.js",      "plugins/21-opener.js",
-    "plugins/22-process.js", "plugins/23-shell.js", "plugins/24-updater.js",
-    "plugins/25-keyring.js",
-};
 
 }  // namespace
 
@@ -98,10 +90,5 @@ host::AppContext build_app_context(host::AssetProvider assets) {
   const auto icon = default_window_icon_rgba();
   context.default_window_icon = host::Icon{icon, 16, 16};
 
-  for (const char* path : kGlobalApiScripts) {
-    auto text = host::page_script(path);
-    if (!text) throw std::runtime_error(std::string("the host page script ") + path + " is missing");
-    context.global_api_scripts.emplace_back(*text);
-  }
   return context;
 }

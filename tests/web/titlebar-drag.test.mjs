@@ -1,4 +1,4 @@
-// The drag-region script the host injects into its pages (host/src/gtk/drag_regions.cpp), run in
+// The drag-region script the host injects into its pages (host/js/drag-regions.js), run in
 // a real browser on a fixture page with the selectors this page's style sheets produce; the
 // host's message handler is replaced by a recorder.
 import { after, before, describe, test } from 'node:test';
@@ -8,8 +8,7 @@ import path from 'node:path';
 
 import { REPO_ROOT, fixtureDir, startHarness } from './harness/index.mjs';
 
-const source = readFileSync(path.join(REPO_ROOT, 'host/src/gtk/drag_regions.cpp'), 'utf8');
-const script = source.slice(source.indexOf('R"js(') + 5, source.indexOf(')js"'));
+const script = readFileSync(path.join(REPO_ROOT, 'host/js/drag-regions.js'), 'utf8');
 
 const fixture = fixtureDir({
   'index.html': `<!DOCTYPE html><html><head><meta charset="utf-8"><style>

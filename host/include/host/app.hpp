@@ -2,6 +2,7 @@
 #pragma once
 
 #include <any>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -9,16 +10,20 @@
 #include <string>
 #include <typeindex>
 #include <utility>
+#include <vector>
 
 #include "host/context.hpp"
 #include "host/json.hpp"
 #include "host/plugin.hpp"
+#include "host/window.hpp"
 
 namespace host {
 
-class AppCore;  // host-internal
+class AppCore;    // host-internal
+struct AppAccess;  // host-internal: the core behind a handle
 
-// A handle on the running application. Cheap to copy; every member may be called from any thread.
+// A handle on the running application. Cheap to copy; the members may be called from any thread,
+// except those marked main thread only.
 class App {
  public:
   explicit App(std::shared_ptr<AppCore> core);
@@ -29,12 +34,6 @@ class App {
   // Same, with a payload that the caller already holds as one valid JSON text; it is passed to
   // the page as it stands, without being parsed again.
   void emit_raw(const std::string& event, std::string payload_json) const;
-
-  // A channel to a page callback that the page named in a command's arguments (a number from
-  // transformCallback): each call sends one message to it, from any thread. Create it on the
-  // main thread, while handling the command of `origin`.
-  std::function<void(const Json& message)> page_channel(const Origin& origin,
-                                                        std::uint64_t handler) const;
 
   // The one road onto the main thread: `job` runs there, in the order of the calls.
   void dispatch(std::function<void()> job) const;
@@ -59,17 +58,22 @@ class App {
   void exit(int code) const;
   void restart() const;
 
-  AppCore& core() const { return *core_; }
+  // --- main thread only ---
+  // Adds a listener of the page `webview` for `event`: the page callback `handler` receives it.
+  // Answers the listener's id.
+  std::uint64_t listen(const std::string& webview, const std::string& event, std::uint64_t handler) const;
+  // Removes that page's listener `id` of `event`; false when there was none.
+  bool unlisten(const std::string& webview, const std::string& event, std::uint64_t id) const;
+  // The window labelled `label`, or null.
+  std::shared_ptr<WindowControl> window(const std::string& label) const;
 
  private:
+  friend struct AppAccess;
   const std::any& state_any(std::type_index type) const;
   bool has_state_any(std::type_index type) const;
   std::shared_ptr<AppCore> core_;
 };
 
-// The program's handler for commands without the "plugin:" prefix. Returns false when it does not
-// know the command; the host then rejects the call with a text naming it.
-using CommandHandler = std::function<bool(App& app, Invocation& call)>;
 // Runs once on the main thread after the configured windows exist. Returns an error text to stop.
 using SetupHook = std::function<std::optional<std::string>(App& app)>;
 
@@ -89,7 +93,9 @@ class Builder {
     return manage_any(typeid(T), std::any(std::make_shared<T>(std::forward<Args>(args)...)));
   }
   Builder& setup(SetupHook hook);
-  Builder& invoke_handler(CommandHandler handler);
+  // The program's own command rows, for keys without the "plugin:" prefix (the key is the row's
+  // name). Their worker bodies in order share one queue.
+  Builder& commands(std::vector<Command> rows);
 
   // Builds the application from the record and runs the event loop on the calling thread until
   // the application ends. Returns the process exit code, or an error text when the build fails.
@@ -100,9 +106,9 @@ class Builder {
   RunResult run(AppContext context);
 
   struct Parts;
-  Parts& parts() { return *parts_; }
 
  private:
+  friend class AppCore;
   Builder& manage_any(std::type_index type, std::any value);
   std::unique_ptr<Parts> parts_;
 };

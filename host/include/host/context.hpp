@@ -86,9 +86,6 @@ struct AppContext {
   Icon default_window_icon;
   std::shared_ptr<const AccessAuthority> authority;
   std::shared_ptr<const AssetProvider> assets;
-  // The host's global API scripts (core first, then one per plugin); injected when
-  // config.security.global_api is on.
-  std::vector<std::string> global_api_scripts;
 };
 
 }  // namespace host

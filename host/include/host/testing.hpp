@@ -15,10 +15,7 @@
 #include "host/context.hpp"
 #include "host/json.hpp"
 #include "host/plugin.hpp"
-
-namespace host {
-class WindowControl;  // host/src/core.hpp
-}
+#include "host/window.hpp"
 
 namespace host::testing {
 
@@ -82,6 +79,11 @@ class TestApp {
   void reload(const std::string& webview = "main");
 
   void add_window(const std::string& label, std::shared_ptr<WindowControl> window);
+
+  // The plugins' names in registration order, host plugins included.
+  std::vector<std::string> plugin_names() const;
+  // The global API scripts as the host assembled them, in injection order.
+  std::vector<std::string> global_api_scripts() const;
 
   // The code App::exit asked for, if it did.
   std::optional<int> exit_code() const;

@@ -141,17 +141,17 @@ AppWindow::~AppWindow() {
 }
 
 void AppWindow::add_scripts() {
-  const AppContext& context = backend_.core().context();
+  const AppCore& core = backend_.core();
   add_script(content_, metadata_script(label_));
   if (auto core_script = page_script("00-core.js")) {
     add_script(content_, std::string(*core_script));
   } else {
     std::fprintf(stderr, "[host] the core page script is missing; the page cannot reach the host\n");
   }
-  if (context.config.security.global_api) {
-    for (const auto& script : context.global_api_scripts) add_script(content_, script);
+  if (core.context().config.security.global_api) {
+    for (const auto& script : core.global_api_scripts()) add_script(content_, script);
   }
-  for (const auto& plugin : backend_.core().plugins()) {
+  for (const auto& plugin : core.plugins()) {
     for (const auto& script : plugin->page_scripts()) add_script(content_, script);
   }
 }

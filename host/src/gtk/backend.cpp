@@ -185,7 +185,7 @@ Builder::RunResult Builder::run(AppContext context) {
   g_set_prgname(gtk::lower(context.config.product_name.empty() ? "host" : context.config.product_name).c_str());
   if (!context.config.product_name.empty()) g_set_application_name(context.config.product_name.c_str());
   auto loop = std::make_shared<gtk::GtkLoop>();
-  auto built = AppCore::build(std::move(*parts_), std::move(context), plugins::host_set(), loop);
+  auto built = AppCore::build(std::move(*this), std::move(context), plugins::host_set(), loop);
   if (auto* error = std::get_if<std::string>(&built)) {
     result.build_error = *error;
     return result;
@@ -224,6 +224,7 @@ Builder::RunResult Builder::run(AppContext context) {
       }
     });
     loop->run();
+    core->shutdown();
   }
   result.exit_code = loop->exit_code();
   if (core->restart_requested() && result.exit_code == kRestartExitCode) gtk::restart_program(program);

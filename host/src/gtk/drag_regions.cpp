@@ -8,9 +8,11 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdio>
 #include <string>
 
 #include "host/json.hpp"
+#include "host/page_scripts.hpp"
 
 namespace host::gtk {
 
@@ -21,45 +23,6 @@ extern const char kNoDragSelectors[];
 namespace {
 
 constexpr const char* kHandler = "hostDrag";
-
-// A move starts only once the pointer has travelled a few pixels with the button held, so a
-// click and a double-click stay clicks. Controls inside a drag area never start one.
-constexpr const char* kScript = R"js((() => {
-  const DRAG = %DRAG%;
-  const NO_DRAG = %NO_DRAG%;
-  if (!DRAG || !window.webkit || !window.webkit.messageHandlers || !window.webkit.messageHandlers.hostDrag) return;
-  const handler = window.webkit.messageHandlers.hostDrag;
-  const CONTROLS = 'button, input, textarea, select, option, a[href], [contenteditable=""], [contenteditable="true"]';
-  const post = (kind) => handler.postMessage(kind);
-  const draggable = (target) => {
-    const el = target instanceof Element ? target : target && target.parentElement;
-    if (!el || !el.closest(DRAG)) return false;
-    if (NO_DRAG && el.closest(NO_DRAG)) return false;
-    return !el.closest(CONTROLS);
-  };
-  let press = null;
-  addEventListener('mousedown', (e) => {
-    press = null;
-    if (!draggable(e.target)) return;
-    if (e.button === 0) {
-      if (e.detail === 2) post('toggle-maximize');
-      else if (e.detail === 1) press = { x: e.screenX, y: e.screenY };
-      e.preventDefault();
-    } else if (e.button === 2) {
-      post('window-menu');
-      e.preventDefault();
-    }
-  }, true);
-  addEventListener('mousemove', (e) => {
-    if (!press) return;
-    if ((e.buttons & 1) === 0) { press = null; return; }
-    if (Math.abs(e.screenX - press.x) + Math.abs(e.screenY - press.y) < 4) return;
-    press = null;
-    post('move');
-  }, true);
-  addEventListener('mouseup', () => { press = null; }, true);
-  addEventListener('contextmenu', (e) => { if (draggable(e.target)) e.preventDefault(); }, true);
-})();)js";
 
 std::string replace(std::string text, const std::string& from, const std::string& to) {
   for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
@@ -140,7 +103,12 @@ void install_drag_regions(GtkWindow* window, WebKitWebView* view) {
   const std::string drag = kDragSelectors;
   if (drag.empty()) return;  // the front end marks no drag area
   const std::string no_drag = kNoDragSelectors;
-  std::string source = replace(kScript, "%DRAG%", Json(drag).dump());
+  auto script_text = page_script("drag-regions.js");
+  if (!script_text) {
+    std::fprintf(stderr, "[host] the drag-region page script is missing; the window cannot be dragged\n");
+    return;
+  }
+  std::string source = replace(std::string(*script_text), "%DRAG%", Json(drag).dump());
   source = replace(source, "%NO_DRAG%", Json(no_drag).dump());
 
   WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);

@@ -19,6 +19,7 @@
 #include "host/access.hpp"
 #include "host/app.hpp"
 #include "host/os_error.hpp"
+#include "host/page_scripts.hpp"
 #include "host/plugins.hpp"
 #include "host/unique_fd.hpp"
 #include "host/utf8.hpp"
@@ -110,13 +111,24 @@ std::optional<std::uint64_t> non_negative(const Json& value) {
   return std::nullopt;
 }
 
-bool flag(const Invocation& call, const char* name) {
-  if (call.args.contains(name) && call.args.at(name).is_boolean()) return call.args.at(name).get<bool>();
-  if (call.args.contains("options") && call.args.at("options").is_object()) {
-    const Json& options = call.args.at("options");
+// A switch given beside the path or inside `options`; anything but true and false counts as off.
+bool flag(const Call& call, const char* name) {
+  const Json& args = call.args();
+  if (args.contains(name) && args.at(name).is_boolean()) return args.at(name).get<bool>();
+  if (args.contains("options") && args.at("options").is_object()) {
+    const Json& options = args.at("options");
     if (options.contains(name) && options.at(name).is_boolean()) return options.at(name).get<bool>();
   }
   return false;
+}
+
+std::optional<std::string> byte_values_problem(const Json& bytes) {
+  if (bytes.is_array() && std::all_of(bytes.begin(), bytes.end(), [](const Json& b) {
+        auto value = non_negative(b);
+        return value && *value <= 255;
+      }))
+    return std::nullopt;
+  return "expected an array of byte values 0 to 255";
 }
 
 class FsPlugin final : public Plugin {
@@ -133,36 +145,45 @@ class FsPlugin final : public Plugin {
     return std::nullopt;
   }
 
-  bool handle(App&, Invocation& call) override {
-    using Handler = void (FsPlugin::*)(Invocation&);
-    static const std::map<std::string, Handler> commands = {
-        {"exists", &FsPlugin::exists},
-        {"mkdir", &FsPlugin::mkdir},
-        {"read", &FsPlugin::read},
-        {"read_dir", &FsPlugin::read_dir},
-        {"read_file", &FsPlugin::read_file},
-        {"read_text_file", &FsPlugin::read_text_file},
-        {"read_text_file_lines", &FsPlugin::read_text_file_lines},
-        {"read_text_file_lines_next", &FsPlugin::read_text_file_lines_next},
-        {"remove", &FsPlugin::remove},
-        {"write", &FsPlugin::write},
+  std::optional<std::string> api_script() const override { return page_script_text("plugins/20-fs.js"); }
+
+  std::vector<Command> commands() override {
+    using Method = Json (FsPlugin::*)(const Call&);
+    // Failures of the file system answer as their text.
+    auto row = [this](std::string name, std::vector<Arg> args, Method method) {
+      return Command{std::move(name), std::move(args), RunsOn::main, [this, method](App&, const Call& call) -> Result {
+                       try {
+                         return (this->*method)(call);
+                       } catch (const FsError& e) {
+                         return fail(e.text);
+                       } catch (const stdfs::filesystem_error& e) {
+                         return fail(os_error_text(e.code().value()));
+                       }
+                     }};
     };
-    auto it = commands.find(call.command);
-    if (it == commands.end()) return false;
-    try {
-      (this->*(it->second))(call);
-    } catch (const FsError& e) {
-      call.reply.reject(Json(e.text));
-    } catch (const stdfs::filesystem_error& e) {
-      call.reply.reject(Json(os_error_text(e.code().value())));
-    }
-    return true;
+    const Arg path = required("path", ArgKind::text);
+    return {
+        row("exists", {path}, &FsPlugin::exists),
+        row("mkdir", {path}, &FsPlugin::mkdir),
+        row("read",
+            {path, optional("offset", ArgKind::unsigned_integer), optional("length", ArgKind::unsigned_integer)},
+            &FsPlugin::read),
+        row("read_dir", {path}, &FsPlugin::read_dir),
+        row("read_file", {path}, &FsPlugin::read_file),
+        row("read_text_file", {path}, &FsPlugin::read_text_file),
+        row("read_text_file_lines", {path}, &FsPlugin::read_text_file_lines),
+        row("read_text_file_lines_next", {required("rid", ArgKind::unsigned_integer)},
+            &FsPlugin::read_text_file_lines_next),
+        row("remove", {path}, &FsPlugin::remove),
+        row("write", {path, optional("text", ArgKind::text), optional("bytes", ArgKind::value, byte_values_problem)},
+            &FsPlugin::write),
+    };
   }
 
  private:
   // The absolute path the page named, refused unless it lands inside the scope.
-  stdfs::path scoped(const Invocation& call, bool keep_last_link = false) const {
-    std::string text = required_string(call, "path");
+  stdfs::path scoped(const Call& call, bool keep_last_link = false) const {
+    std::string text = call.text("path");
     if (text.empty()) throw FsError{"path must not be empty"};
     if (text.find('\0') != std::string::npos) throw FsError{"path must not contain NUL characters"};
     stdfs::path path(text);
@@ -182,13 +203,13 @@ class FsPlugin final : public Plugin {
     return resolved;
   }
 
-  void exists(Invocation& call) {
+  Json exists(const Call& call) {
     stdfs::path path = scoped(call);
     struct stat st {};
-    call.reply.resolve(Json(lstat(path.c_str(), &st) == 0));
+    return Json(lstat(path.c_str(), &st) == 0);
   }
 
-  void mkdir(Invocation& call) {
+  Json mkdir(const Call& call) {
     stdfs::path path = scoped(call);
     if (flag(call, "recursive")) {
       std::error_code error;
@@ -197,26 +218,15 @@ class FsPlugin final : public Plugin {
     } else if (::mkdir(path.c_str(), 0777) != 0) {
       fail_os("cannot create", path, errno);
     }
-    call.reply.resolve(Json());
+    return Json();
   }
 
-  void read(Invocation& call) {
+  Json read(const Call& call) {
     stdfs::path path = scoped(call);
-    std::uint64_t offset = 0;
-    std::optional<std::uint64_t> length;
-    if (call.args.contains("offset") && !call.args.at("offset").is_null()) {
-      auto value = non_negative(call.args.at("offset"));
-      if (!value) throw ArgumentError{"offset", "expected a non-negative integer"};
-      offset = *value;
-    }
-    if (call.args.contains("length") && !call.args.at("length").is_null()) {
-      length = non_negative(call.args.at("length"));
-      if (!length) throw ArgumentError{"length", "expected a non-negative integer"};
-    }
-    call.reply.resolve(bytes_json(read_all(path, offset, length)));
+    return bytes_json(read_all(path, call.optional_unsigned("offset").value_or(0), call.optional_unsigned("length")));
   }
 
-  void read_dir(Invocation& call) {
+  Json read_dir(const Call& call) {
     stdfs::path path = scoped(call);
     std::error_code error;
     stdfs::directory_iterator it(path, error);
@@ -233,36 +243,33 @@ class FsPlugin final : public Plugin {
     std::sort(entries.begin(), entries.end(), [](const Json& a, const Json& b) {
       return a["name"].get<std::string>() < b["name"].get<std::string>();
     });
-    call.reply.resolve(Json(entries));
+    return Json(entries);
   }
 
-  void read_file(Invocation& call) {
-    call.reply.resolve(bytes_json(read_all(scoped(call), 0, std::nullopt)));
+  Json read_file(const Call& call) {
+    return bytes_json(read_all(scoped(call), 0, std::nullopt));
   }
 
-  void read_text_file(Invocation& call) {
+  Json read_text_file(const Call& call) {
     stdfs::path path = scoped(call);
     std::string text = read_all(path, 0, std::nullopt);
     if (!is_valid_utf8(text)) throw FsError{path.string() + " is not valid UTF-8 text"};
-    call.reply.resolve(Json(text));
+    return Json(text);
   }
 
-  void read_text_file_lines(Invocation& call) {
+  Json read_text_file_lines(const Call& call) {
     stdfs::path path = scoped(call);
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd) fail_os("cannot open", path, errno);
     auto reader = std::make_unique<LineReader>(std::move(fd), path);
     std::uint64_t id = next_reader_++;
     readers_[id] = std::move(reader);
-    call.reply.resolve(Json(id));
+    return Json(id);
   }
 
   // The next line as {"line", "done": false}; null at the end, which also releases the reader.
-  void read_text_file_lines_next(Invocation& call) {
-    std::optional<std::uint64_t> rid;
-    if (call.args.contains("rid")) rid = non_negative(call.args.at("rid"));
-    if (!rid) throw ArgumentError{"rid", "expected the number that read_text_file_lines answered"};
-    std::uint64_t id = *rid;
+  Json read_text_file_lines_next(const Call& call) {
+    const std::uint64_t id = call.unsigned_integer("rid");
     auto it = readers_.find(id);
     if (it == readers_.end()) throw FsError{"no open line reader " + std::to_string(id)};
     std::optional<std::string> line;
@@ -274,17 +281,16 @@ class FsPlugin final : public Plugin {
     }
     if (!line) {
       readers_.erase(it);
-      call.reply.resolve(Json());
-      return;
+      return Json();
     }
     if (!is_valid_utf8(*line)) {
       readers_.erase(it);
       throw FsError{"a line of the file is not valid UTF-8 text"};
     }
-    call.reply.resolve(Json{{"line", *line}, {"done", false}});
+    return Json{{"line", *line}, {"done", false}};
   }
 
-  void remove(Invocation& call) {
+  Json remove(const Call& call) {
     stdfs::path path = scoped(call, /*keep_last_link=*/true);
     std::error_code error;
     if (flag(call, "recursive")) {
@@ -294,22 +300,16 @@ class FsPlugin final : public Plugin {
       error = std::make_error_code(std::errc::no_such_file_or_directory);
     }
     if (error) fail_os("cannot remove", path, error.value());
-    call.reply.resolve(Json());
+    return Json();
   }
 
-  void write(Invocation& call) {
+  Json write(const Call& call) {
     stdfs::path path = scoped(call);
     std::string data;
-    if (call.args.contains("text") && call.args.at("text").is_string()) {
-      data = call.args.at("text").get<std::string>();
-    } else if (call.args.contains("bytes") && call.args.at("bytes").is_array()) {
-      for (const auto& b : call.args.at("bytes")) {
-        auto value = non_negative(b);
-        if (!value || *value > 255) {
-          throw ArgumentError{"bytes", "expected an array of byte values 0 to 255"};
-        }
-        data.push_back(static_cast<char>(*value));
-      }
+    if (auto text = call.optional_text("text")) {
+      data = std::move(*text);
+    } else if (const Json* bytes = call.value("bytes"); bytes && !bytes->is_null()) {
+      for (const auto& b : *bytes) data.push_back(static_cast<char>(b.get<std::uint64_t>()));
     } else {
       throw ArgumentError{"text", "expected a text, or \"bytes\" as an array of byte values"};
     }
@@ -325,7 +325,7 @@ class FsPlugin final : public Plugin {
       }
       done += static_cast<size_t>(n);
     }
-    call.reply.resolve(Json());
+    return Json();
   }
 
   FsScope scope_;

@@ -1,17 +1,10 @@
 // The "keyring" plugin: get, set and remove one named text record in the user's Secret Service.
-// Secret Service calls block on D-Bus (and a locked collection could wait on the user), so every
-// operation runs on one worker thread, in the order the page sent them.
-#include "plugins/keyring.hpp"
+#include "keyring.hpp"
 
 #include <libsecret/secret.h>
 
-#include <condition_variable>
-#include <deque>
-#include <functional>
-#include <mutex>
-#include <thread>
-
 #include "host/app.hpp"
+#include "host/page_scripts.hpp"
 #include "host/plugin.hpp"
 #include "host/plugins.hpp"
 
@@ -132,17 +125,15 @@ void SecretStore::remove(const std::string& name) const {
 namespace host::plugins {
 namespace {
 
+std::optional<std::string> record_name_problem(const Json& name) {
+  if (name.get_ref<const std::string&>().empty()) return "an empty name names no record";
+  return std::nullopt;
+}
+
+// Secret Service calls block on D-Bus (and a locked collection could wait on the user), so every
+// operation runs on a worker, one at a time, in the order the page sent them.
 class KeyringPlugin final : public Plugin {
  public:
-  ~KeyringPlugin() override {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    wake_.notify_one();
-    if (worker_.joinable()) worker_.join();
-  }
-
   std::string name() const override { return "keyring"; }
 
   std::optional<std::string> initialize(App& app, const Json&) override {
@@ -152,65 +143,36 @@ class KeyringPlugin final : public Plugin {
     return std::nullopt;
   }
 
-  bool handle(App&, Invocation& call) override {
-    if (call.command != "get" && call.command != "set" && call.command != "remove") return false;
-    std::string name = required_string(call, "name");
-    if (name.empty()) throw ArgumentError{"name", "an empty name names no record"};
-    std::string value;
-    if (call.command == "set") value = required_string(call, "text");
-    if (!store_) {
-      call.reply.reject("Keyring is not initialised");
-      return true;
-    }
-    enqueue([store = *store_, command = call.command, name, value = std::move(value), reply = call.reply] {
-      try {
-        if (command == "get") {
-          auto text = store.get(name);
-          reply.resolve(text ? Json(*text) : Json(nullptr));
-        } else if (command == "set") {
-          store.set(name, value);
-          reply.resolve(nullptr);
-        } else {
-          store.remove(name);
-          reply.resolve(nullptr);
-        }
-      } catch (const std::exception& e) {
-        reply.reject(e.what());
-      }
-    });
-    return true;
+  std::optional<std::string> api_script() const override { return page_script_text("plugins/25-keyring.js"); }
+
+  std::vector<Command> commands() override {
+    const Arg name = required("name", ArgKind::text, record_name_problem);
+    return {
+        {"get", {name}, RunsOn::worker_in_order,
+         [this](App&, const Call& call) -> Result {
+           auto text = store().get(call.text("name"));
+           return text ? Json(*text) : Json(nullptr);
+         }},
+        {"set", {name, required("text", ArgKind::text)}, RunsOn::worker_in_order,
+         [this](App&, const Call& call) -> Result {
+           store().set(call.text("name"), call.text("text"));
+           return nullptr;
+         }},
+        {"remove", {name}, RunsOn::worker_in_order,
+         [this](App&, const Call& call) -> Result {
+           store().remove(call.text("name"));
+           return nullptr;
+         }},
+    };
   }
 
  private:
-  void enqueue(std::function<void()> job) {
-    {
-      std::lock_guard lock(mutex_);
-      jobs_.push_back(std::move(job));
-      if (!worker_.joinable()) worker_ = std::thread([this] { work(); });
-    }
-    wake_.notify_one();
-  }
-
-  void work() {
-    for (;;) {
-      std::function<void()> job;
-      {
-        std::unique_lock lock(mutex_);
-        wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-        if (jobs_.empty()) return;
-        job = std::move(jobs_.front());
-        jobs_.pop_front();
-      }
-      job();
-    }
+  const keyring::SecretStore& store() const {
+    if (!store_) throw keyring::StoreError("Keyring is not initialised");
+    return *store_;
   }
 
   std::optional<keyring::SecretStore> store_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<std::function<void()>> jobs_;
-  bool stopping_ = false;
-  std::thread worker_;
 };
 
 }  // namespace

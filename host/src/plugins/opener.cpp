@@ -96,41 +96,35 @@ class OpenerPlugin final : public Plugin {
     return std::nullopt;
   }
 
+  std::optional<std::string> api_script() const override { return page_script_text("plugins/21-opener.js"); }
+
   std::vector<std::string> page_scripts() const override {
-    auto script = page_script("links/opener.js");
+    auto script = page_script_text("links/opener.js");
     if (!script) return {};
-    return {std::string(*script)};
+    return {std::move(*script)};
   }
 
-  bool handle(App&, Invocation& call) override {
-    if (call.command != "open_url") return false;
-    std::string url = required_string(call, "url");
-    if (call.args.contains("with") && !call.args.at("with").is_null()) {
-      call.reply.reject(Json("open_url uses the system's default handler; \"with\" is not supported"));
-      return true;
-    }
-    if (holds_control_character(url)) {
-      call.reply.reject(Json("open_url refuses an address that holds a control character"));
-      return true;
-    }
-    auto scoped = scoped_form(url);
-    if (!scoped) {
-      call.reply.reject(Json("open_url needs an absolute address, not \"" + url + "\""));
-      return true;
-    }
-    if (matches_any(denied_, *scoped) || !matches_any(allowed_, *scoped)) {
-      call.reply.reject(Json("Refused to open \"" + url + "\": it is outside the opener's allowed addresses"));
-      return true;
-    }
-    if (auto error = open_with_system_handler(*scoped)) {
-      call.reply.reject(Json(*error));
-    } else {
-      call.reply.resolve(Json());
-    }
-    return true;
+  std::vector<Command> commands() override {
+    return {{"open_url", {required("url", ArgKind::text), optional("with", ArgKind::value)}, RunsOn::main,
+             [this](App&, const Call& call) { return open_url(call); }}};
   }
 
  private:
+  Result open_url(const Call& call) const {
+    std::string url = call.text("url");
+    if (const Json* with = call.value("with"); with && !with->is_null()) {
+      return fail("open_url uses the system's default handler; \"with\" is not supported");
+    }
+    if (holds_control_character(url)) return fail("open_url refuses an address that holds a control character");
+    auto scoped = scoped_form(url);
+    if (!scoped) return fail("open_url needs an absolute address, not \"" + url + "\"");
+    if (matches_any(denied_, *scoped) || !matches_any(allowed_, *scoped)) {
+      return fail("Refused to open \"" + url + "\": it is outside the opener's allowed addresses");
+    }
+    if (auto error = open_with_system_handler(*scoped)) return fail(*error);
+    return Json();
+  }
+
   std::vector<std::string> allowed_;
   std::vector<std::string> denied_;
 };

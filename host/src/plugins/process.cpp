@@ -1,34 +1,33 @@
+// Restarting and ending the program. The page is granted restart only.
 #include "host/app.hpp"
-#include "host/plugin.hpp"
+#include "host/page_scripts.hpp"
+#include "host/plugins.hpp"
 
 namespace host::plugins {
 namespace {
 
-// Restarting and ending the program. The page is granted restart only.
 class ProcessPlugin final : public Plugin {
  public:
   std::string name() const override { return "process"; }
 
-  bool handle(App& app, Invocation& call) override {
-    if (call.command == "restart") {
-      call.reply.resolve(nullptr);
-      app.restart();
-      return true;
-    }
-    if (call.command == "exit") {
-      int code = 0;
-      if (auto it = call.args.find("code"); it != call.args.end()) {
-        if (!it->is_number_integer()) {
-          call.reply.reject(argument_error_text(call.key, {"code", "an integer is required"}));
-          return true;
-        }
-        code = it->get<int>();
-      }
-      call.reply.resolve(nullptr);
-      app.exit(code);
-      return true;
-    }
-    return false;
+  std::optional<std::string> api_script() const override { return page_script_text("plugins/22-process.js"); }
+
+  std::vector<Command> commands() override {
+    return {
+        {"restart", {}, RunsOn::main,
+         [](App& app, const Call& call) -> Result {
+           call.reply().resolve(nullptr);
+           app.restart();
+           return Result::later();
+         }},
+        {"exit", {optional("code", ArgKind::integer)}, RunsOn::main,
+         [](App& app, const Call& call) -> Result {
+           const int code = static_cast<int>(call.optional_integer("code").value_or(0));
+           call.reply().resolve(nullptr);
+           app.exit(code);
+           return Result::later();
+         }},
+    };
   }
 };
 

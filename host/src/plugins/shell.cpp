@@ -42,42 +42,35 @@ class ShellPlugin final : public Plugin {
     return std::nullopt;
   }
 
+  std::optional<std::string> api_script() const override { return page_script_text("plugins/23-shell.js"); }
+
   std::vector<std::string> page_scripts() const override {
-    auto script = page_script("links/shell.js");
+    auto script = page_script_text("links/shell.js");
     if (!script) return {};
-    return {std::string(*script)};
+    return {std::move(*script)};
   }
 
-  bool handle(App&, Invocation& call) override {
-    if (call.command != "open") return false;
-    std::string address = required_string(call, "path");
-    if (call.args.contains("with") && !call.args.at("with").is_null()) {
-      call.reply.reject(Json("shell open uses the system's handler; \"with\" is not supported"));
-      return true;
-    }
-    if (!open_pattern_) {
-      call.reply.reject(Json("shell open is not enabled by the configuration"));
-      return true;
-    }
-    // The pattern's "." would let a line feed or a NUL through after the first characters.
-    if (holds_control_character(address)) {
-      call.reply.reject(Json("Refused to open an address that holds a control character"));
-      return true;
-    }
-    if (!std::regex_search(address, *open_pattern_)) {
-      call.reply.reject(
-          Json("Refused to open \"" + address + "\": it does not match the allowed addresses"));
-      return true;
-    }
-    if (auto error = open_with_system_handler(address)) {
-      call.reply.reject(Json(*error));
-    } else {
-      call.reply.resolve(Json());
-    }
-    return true;
+  std::vector<Command> commands() override {
+    return {{"open", {required("path", ArgKind::text), optional("with", ArgKind::value)}, RunsOn::main,
+             [this](App&, const Call& call) { return open(call); }}};
   }
 
  private:
+  Result open(const Call& call) const {
+    std::string address = call.text("path");
+    if (const Json* with = call.value("with"); with && !with->is_null()) {
+      return fail("shell open uses the system's handler; \"with\" is not supported");
+    }
+    if (!open_pattern_) return fail("shell open is not enabled by the configuration");
+    // The pattern's "." would let a line feed or a NUL through after the first characters.
+    if (holds_control_character(address)) return fail("Refused to open an address that holds a control character");
+    if (!std::regex_search(address, *open_pattern_)) {
+      return fail("Refused to open \"" + address + "\": it does not match the allowed addresses");
+    }
+    if (auto error = open_with_system_handler(address)) return fail(*error);
+    return Json();
+  }
+
   std::optional<std::regex> open_pattern_;
 };
 

@@ -2,10 +2,13 @@
 // named by an optional `label`).
 #include <functional>
 #include <map>
+#include <memory>
+#include <stdexcept>
 #include <string>
 
-#include "core.hpp"
+#include "host/app.hpp"
 #include "host/plugins.hpp"
+#include "host/window.hpp"
 
 namespace host::plugins {
 namespace {
@@ -55,29 +58,32 @@ const std::map<std::string, std::function<void(WindowControl&)>>& actions() {
   return table;
 }
 
+// The calling page's window, or the one its optional `label` names.
+std::shared_ptr<WindowControl> target(App& app, const Call& call) {
+  const std::string label = call.optional_text("label").value_or(call.origin().window_label);
+  auto window = app.window(label);
+  if (!window) throw std::runtime_error("window not found: " + label);
+  return window;
+}
+
 class WindowPlugin final : public Plugin {
  public:
   std::string name() const override { return "window"; }
 
-  bool handle(App& app, Invocation& call) override {
-    auto query = queries().find(call.command);
-    auto action = actions().find(call.command);
-    if (query == queries().end() && action == actions().end()) return false;
-
-    std::string label = call.origin.window_label;
-    if (call.args.contains("label")) label = required_string(call, "label");
-    auto window = app.core().window(label);
-    if (!window) {
-      call.reply.reject(Json("window not found: " + label));
-      return true;
+  std::vector<Command> commands() override {
+    std::vector<Command> rows;
+    for (const auto& [name, query] : queries()) {
+      rows.push_back({name, {optional("label", ArgKind::text)}, RunsOn::main,
+                      [query](App& app, const Call& call) -> Result { return query(target(app, call)->info()); }});
     }
-    if (query != queries().end()) {
-      call.reply.resolve(query->second(window->info()));
-    } else {
-      action->second(*window);
-      call.reply.resolve(nullptr);
+    for (const auto& [name, action] : actions()) {
+      rows.push_back({name, {optional("label", ArgKind::text)}, RunsOn::main,
+                      [action](App& app, const Call& call) -> Result {
+                        action(*target(app, call));
+                        return nullptr;
+                      }});
     }
-    return true;
+    return rows;
   }
 };
 

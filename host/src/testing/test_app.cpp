@@ -48,7 +48,7 @@ class TestApp::Page final : public PageChannel {
 };
 
 TestApp::TestApp(Builder builder, AppContext context) : loop_(std::make_shared<Loop>()) {
-  auto built = AppCore::build(std::move(builder.parts()), std::move(context), plugins::host_set(),
+  auto built = AppCore::build(std::move(builder), std::move(context), plugins::host_set(),
                               loop_);
   if (auto* error = std::get_if<std::string>(&built)) {
     build_error_ = *error;
@@ -63,6 +63,7 @@ TestApp::TestApp(Builder builder, AppContext context) : loop_(std::make_shared<L
 
 TestApp::~TestApp() {
   if (core_) {
+    core_->shutdown();
     core_->set_event_tap(nullptr);
     for (auto& [label, page] : pages_) core_->detach_page(label);
   }
@@ -148,6 +149,14 @@ void TestApp::reload(const std::string& webview) {
 void TestApp::add_window(const std::string& label, std::shared_ptr<WindowControl> window) {
   core_->add_window(label, std::move(window));
 }
+
+std::vector<std::string> TestApp::plugin_names() const {
+  std::vector<std::string> names;
+  for (const auto& plugin : core_->plugins()) names.push_back(plugin->name());
+  return names;
+}
+
+std::vector<std::string> TestApp::global_api_scripts() const { return core_->global_api_scripts(); }
 
 std::optional<int> TestApp::exit_code() const {
   std::lock_guard lock(loop_->mutex);

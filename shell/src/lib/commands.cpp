@@ -2,7 +2,7 @@
 
 #include <gio/gio.h>
 
-#include <array>
+#include <utility>
 
 #include "host/address.hpp"
 #include "host/system_handler.hpp"
@@ -81,45 +81,27 @@ CommandResult open_external(const std::string& url) {
 
 namespace {
 
-using CommandBody = CommandResult (*)(host::App& app, const host::Invocation& call);
-
-struct CommandRow {
-  std::string_view name;
-  CommandBody body;
-};
-
-// Arguments are taken (and checked) before anything is locked, written or opened.
-constexpr std::array<CommandRow, 4> kCommands{{
-    {"send_to_sidecar",
-     [](host::App& app, const host::Invocation& call) {
-       std::string payload = host::required_string(call, "payload");
-       return send_to_sidecar(app.state<SidecarState>(), payload);
-     }},
-    {"stop_sidecar",
-     [](host::App& app, const host::Invocation&) { return stop_sidecar(app.state<SidecarState>()); }},
-    {"sidecar_status",
-     [](host::App& app, const host::Invocation&) { return sidecar_status(app.state<SidecarState>()); }},
-    {"open_external",
-     [](host::App&, const host::Invocation& call) { return open_external(host::required_string(call, "url")); }},
-}};
+// The one answer of a command result.
+host::Result answer(CommandResult result) {
+  if (result.ok) return std::move(result.value);
+  return host::fail(std::move(result.value));
+}
 
 }  // namespace
 
-bool dispatch_command(host::App& app, host::Invocation& call) {
-  for (const CommandRow& row : kCommands) {
-    if (call.command != row.name) continue;
-    CommandResult result;
-    try {
-      result = row.body(app, call);
-    } catch (const host::ArgumentError& error) {
-      result = CommandResult::failure(host::argument_error_text(call.command, error));
-    }
-    if (result.ok) {
-      call.reply.resolve(std::move(result.value));
-    } else {
-      call.reply.reject(std::move(result.value));
-    }
-    return true;
-  }
-  return false;
+// Arguments are checked by the host before anything is locked, written or opened.
+std::vector<host::Command> program_commands() {
+  using host::ArgKind;
+  return {
+      {"send_to_sidecar", {host::required("payload", ArgKind::text)}, host::RunsOn::main,
+       [](host::App& app, const host::Call& call) {
+         return answer(send_to_sidecar(app.state<SidecarState>(), call.text("payload")));
+       }},
+      {"stop_sidecar", {}, host::RunsOn::main,
+       [](host::App& app, const host::Call&) { return answer(stop_sidecar(app.state<SidecarState>())); }},
+      {"sidecar_status", {}, host::RunsOn::main,
+       [](host::App& app, const host::Call&) { return answer(sidecar_status(app.state<SidecarState>())); }},
+      {"open_external", {host::required("url", ArgKind::text)}, host::RunsOn::main,
+       [](host::App&, const host::Call& call) { return answer(open_external(call.text("url"))); }},
+  };
 }

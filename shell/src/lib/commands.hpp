@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "host/app.hpp"
 #include "host/json.hpp"
@@ -38,5 +39,5 @@ std::optional<std::string> refuse_external_url(std::string_view url);
 // Opens an http or https address with the system's default handler; takes no lock.
 CommandResult open_external(const std::string& url);
 
-// The command handler installed on the host. False for names that are none of the four.
-bool dispatch_command(host::App& app, host::Invocation& call);
+// The four as the host's command rows.
+std::vector<host::Command> program_commands();

@@ -94,7 +94,7 @@ host::Builder program_builder() {
       .plugin(host::plugins::process());
   builder.manage<SidecarState>();
   builder.setup(start_sidecar);
-  builder.invoke_handler(dispatch_command);
+  builder.commands(program_commands());
   return builder;
 }
 

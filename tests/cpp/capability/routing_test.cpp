@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "capability.hpp"
-#include "core.hpp"
 #include "host/app.hpp"
 #include "host/plugins.hpp"
 #include "host/testing.hpp"
@@ -44,12 +43,10 @@ struct ProgramApp {
     host::Builder builder;
     builder.plugin(host::plugins::fs());
     builder.plugin(host::plugins::process());
-    builder.invoke_handler([calls](host::App&, host::Invocation& call) {
-      if (call.key != "sidecar_status") return false;
-      ++*calls;
-      call.reply.resolve(Json(false));
-      return true;
-    });
+    builder.commands({{"sidecar_status", {}, host::RunsOn::main, [calls](host::App&, const host::Call&) -> host::Result {
+                         ++*calls;
+                         return false;
+                       }}});
     return builder;
   }
 

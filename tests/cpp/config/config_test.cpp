@@ -79,16 +79,6 @@ TEST(AppContext, BuildsWithTheShippedConfiguration) {
   ASSERT_TRUE(context.authority);
   ASSERT_TRUE(context.assets);
   EXPECT_TRUE(context.assets->get("/index.html"));
-  // The global API object first, then one script per plugin in this order.
-  std::vector<std::string> scripts;
-  for (const char* name : {"10-api.js", "plugins/20-fs.js", "plugins/21-opener.js", "plugins/22-process.js",
-                           "plugins/23-shell.js", "plugins/24-updater.js", "plugins/25-keyring.js"}) {
-    auto text = host::page_script(name);
-    ASSERT_TRUE(text) << name;
-    scripts.emplace_back(*text);
-  }
-  EXPECT_EQ(context.global_api_scripts, scripts);
-  EXPECT_NE(scripts[0].find("__HOST__"), std::string::npos);
 }
 
 }  // namespace
@@ -99,15 +89,24 @@ namespace {
 TEST(Assembly, RegistersTheFivePluginsInOrderAfterTheHostsOwnWithTheSidecarStateAndCommands) {
   host::testing::TestApp app(program_builder(), context_thread_body(frontend_asset_provider()));
   ASSERT_FALSE(app.build_error()) << *app.build_error();
-  std::vector<std::string> names;
-  for (const auto& plugin : app.app().core().plugins()) names.push_back(plugin->name());
-  EXPECT_EQ(names, (std::vector<std::string>{"window", "event", "keyring", "shell", "fs", "opener", "updater",
+  EXPECT_EQ(app.plugin_names(), (std::vector<std::string>{"window", "event", "keyring", "shell", "fs", "opener", "updater",
                                              "process"}));
   EXPECT_TRUE(app.app().has_state<SidecarState>());
   auto status = app.invoke("sidecar_status");
   ASSERT_TRUE(status);
   EXPECT_TRUE(status->ok);
   EXPECT_EQ(status->value, false);
+
+  // The global API object first, then each plugin's script in registration order.
+  std::vector<std::string> scripts;
+  for (const char* name : {"10-api.js", "plugins/25-keyring.js", "plugins/23-shell.js", "plugins/20-fs.js",
+                           "plugins/21-opener.js", "plugins/24-updater.js", "plugins/22-process.js"}) {
+    auto text = host::page_script(name);
+    ASSERT_TRUE(text) << name;
+    scripts.emplace_back(*text);
+  }
+  EXPECT_EQ(app.global_api_scripts(), scripts);
+  EXPECT_NE(scripts[0].find("__HOST__"), std::string::npos);
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 #include <thread>
 #include <vector>
 
-#include "core.hpp"
 #include "host/app.hpp"
 #include "host/testing.hpp"
 
@@ -27,9 +26,8 @@ class RecordingPlugin final : public host::Plugin {
     record_.initialised.push_back(name_ + " " + config.dump());
     return failure_;
   }
-  bool handle(host::App&, host::Invocation& call) override {
-    call.reply.resolve(name_);
-    return true;
+  std::vector<host::Command> commands() override {
+    return {{"which", {}, host::RunsOn::main, [this](host::App&, const host::Call&) -> host::Result { return name_; }}};
   }
 
  private:
@@ -87,8 +85,7 @@ TEST(Build, HostPluginsComeBeforeTheProgramsAndAreInitialised) {
   host::Builder builder;
   TestApp app(std::move(builder));
   ASSERT_FALSE(app.build_error());
-  std::vector<std::string> names;
-  for (const auto& plugin : app.app().core().plugins()) names.push_back(plugin->name());
+  const std::vector<std::string> names = app.plugin_names();
   ASSERT_GE(names.size(), 2u);
   EXPECT_EQ(names[0], "window");
   EXPECT_EQ(names[1], "event");
@@ -107,11 +104,8 @@ TEST(State, OneValuePerTypeReachableFromTheHookAndFromCommands) {
     app.state<Counter>().value += 1;
     return std::nullopt;
   });
-  builder.invoke_handler([](host::App& app, host::Invocation& call) {
-    if (call.command != "bump") return false;
-    call.reply.resolve(++app.state<Counter>().value);
-    return true;
-  });
+  builder.commands({{"bump", {}, host::RunsOn::main,
+                     [](host::App& app, const host::Call&) -> host::Result { return ++app.state<Counter>().value; }}});
   TestApp app(std::move(builder));
   ASSERT_FALSE(app.build_error());
   EXPECT_FALSE(app.run_setup());

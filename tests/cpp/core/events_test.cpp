@@ -116,13 +116,13 @@ TEST(Events, TheEventPluginChecksItsArguments) {
   };
   const std::vector<Case> cases = {
       {"plugin:event|listen", {{"event", "a b"}, {"handler", 1}},
-       "invalid args `event` for command `listen`: event names may hold only letters, digits, '-', '/', ':' and '_'"},
-      {"plugin:event|listen", {{"event", "ok"}}, "invalid args `handler` for command `listen`: missing required key"},
+       "invalid args `event` for command `plugin:event|listen`: event names may hold only letters, digits, '-', '/', ':' and '_'"},
+      {"plugin:event|listen", {{"event", "ok"}}, "invalid args `handler` for command `plugin:event|listen`: missing required key"},
       {"plugin:event|listen", {{"event", "ok"}, {"handler", -1}},
-       "invalid args `handler` for command `listen`: expected a non-negative integer"},
-      {"plugin:event|emit", {{"payload", 1}}, "invalid args `event` for command `emit`: missing required key"},
+       "invalid args `handler` for command `plugin:event|listen`: expected a non-negative integer"},
+      {"plugin:event|emit", {{"payload", 1}}, "invalid args `event` for command `plugin:event|emit`: missing required key"},
       {"plugin:event|unlisten", {{"event", "ok"}, {"eventId", "1"}},
-       "invalid args `eventId` for command `unlisten`: expected a non-negative integer"},
+       "invalid args `eventId` for command `plugin:event|unlisten`: expected a non-negative integer"},
   };
   for (const auto& c : cases) {
     auto answer = app.invoke(c.key, c.args);

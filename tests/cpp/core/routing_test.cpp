@@ -2,6 +2,11 @@
 // argument errors, and one answer per call.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -15,52 +20,85 @@ namespace {
 using host::Json;
 using host::testing::TestApp;
 
-// A plugin "echo" with a synchronous, an argument-checked, a twice-answering, a silent and a
-// threaded command.
+using host::ArgKind;
+using host::Call;
+using host::Result;
+using host::RunsOn;
+
+// A plugin "echo" with a synchronous, an argument-checked, a twice-answering, a silent, a
+// threaded and a failing command, and two that run on the host's workers.
 class EchoPlugin final : public host::Plugin {
  public:
   std::string name() const override { return "echo"; }
-  bool handle(host::App&, host::Invocation& call) override {
-    if (call.command == "back") {
-      call.reply.resolve(call.args);
-    } else if (call.command == "text") {
-      call.reply.resolve(host::required_string(call, "text"));
-    } else if (call.command == "twice") {
-      call.reply.resolve(1);
-      call.reply.resolve(2);
-      call.reply.reject("late");
-    } else if (call.command == "drop") {
-      // returns without answering and keeps no copy of the reply
-    } else if (call.command == "later") {
-      std::thread([reply = call.reply] { reply.resolve("from a thread"); }).detach();
-    } else if (call.command == "throws") {
-      throw std::runtime_error("disk on fire");
-    } else {
-      return false;
-    }
-    return true;
+  std::vector<host::Command> commands() override {
+    return {
+        {"back", {}, RunsOn::main, [](host::App&, const Call& call) -> Result { return call.args(); }},
+        {"text", {host::required("text", ArgKind::text)}, RunsOn::main,
+         [](host::App&, const Call& call) -> Result { return call.text("text"); }},
+        {"kinds",
+         {host::required("n", ArgKind::unsigned_integer), host::optional("i", ArgKind::integer),
+          host::optional("b", ArgKind::boolean), host::optional("o", ArgKind::object),
+          host::optional("short", ArgKind::text,
+                         [](const Json& v) -> std::optional<std::string> {
+                           if (v.get<std::string>().size() <= 3) return std::nullopt;
+                           return "longer than 3";
+                         })},
+         RunsOn::main,
+         [](host::App&, const Call& call) -> Result {
+           return Json{{"n", call.unsigned_integer("n")}, {"b", call.flag("b")}};
+         }},
+        {"twice", {}, RunsOn::main,
+         [](host::App&, const Call& call) -> Result {
+           call.reply().resolve(1);
+           call.reply().reject("late");
+           return 2;
+         }},
+        // Keeps no copy of the reply and gives no answer.
+        {"drop", {}, RunsOn::main, [](host::App&, const Call&) { return Result::later(); }},
+        {"later", {}, RunsOn::main,
+         [](host::App&, const Call& call) {
+           std::thread([reply = call.reply()] { reply.resolve("from a thread"); }).detach();
+           return Result::later();
+         }},
+        {"throws", {}, RunsOn::main,
+         [](host::App&, const Call&) -> Result { throw std::runtime_error("disk on fire"); }},
+        {"refuses", {}, RunsOn::main, [](host::App&, const Call&) -> Result { return host::fail("no"); }},
+        {"where", {}, RunsOn::worker,
+         [main = std::this_thread::get_id()](host::App&, const Call&) -> Result {
+           return std::this_thread::get_id() == main ? "main" : "worker";
+         }},
+        // Each call appends its number after a pause: out of order if two ever ran at once.
+        {"in_order", {host::required("n", ArgKind::unsigned_integer)}, RunsOn::worker_in_order,
+         [this](host::App&, const Call& call) -> Result {
+           const auto n = call.unsigned_integer("n");
+           std::this_thread::sleep_for(std::chrono::milliseconds(n % 2 == 0 ? 5 : 0));
+           std::lock_guard lock(mutex_);
+           order_.push_back(n);
+           return order_;
+         }},
+    };
   }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::uint64_t> order_;
 };
 
 host::AppContext context() {
-  return host::testing::context_allowing({"plugin:echo|back", "plugin:echo|text", "plugin:echo|twice",
-                                          "plugin:echo|drop", "plugin:echo|later", "plugin:echo|throws",
-                                          "plugin:echo|missing", "plugin:nothing|here"});
+  return host::testing::context_allowing({"plugin:echo|back", "plugin:echo|text", "plugin:echo|kinds",
+                                          "plugin:echo|twice", "plugin:echo|drop", "plugin:echo|later",
+                                          "plugin:echo|throws", "plugin:echo|refuses", "plugin:echo|where",
+                                          "plugin:echo|in_order", "plugin:echo|missing", "plugin:nothing|here"});
 }
 
 host::Builder builder() {
   host::Builder b;
   b.plugin(std::make_unique<EchoPlugin>());
-  b.invoke_handler([](host::App&, host::Invocation& call) {
-    if (call.command == "program_ping") {
-      call.reply.resolve(Json{{"origin", call.origin.url}, {"args", call.args}});
-      return true;
-    }
-    if (call.command == "program_needs_payload") {
-      call.reply.resolve(host::required_string(call, "payload"));
-      return true;
-    }
-    return false;
+  b.commands({
+      {"program_ping", {}, RunsOn::main,
+       [](host::App&, const Call& call) -> Result { return Json{{"origin", call.origin().url}, {"args", call.args()}}; }},
+      {"program_needs_payload", {host::required("payload", ArgKind::text)}, RunsOn::main,
+       [](host::App&, const Call& call) -> Result { return call.text("payload"); }},
   });
   return b;
 }
@@ -103,6 +141,7 @@ TEST(Routing, AnswersEveryKindOfKey) {
       {"plugin command from a window without the grant", "plugin:echo|back", {}, in_window("other"), false,
        "Command plugin:echo|back not allowed by ACL"},
       {"failure inside a command", "plugin:echo|throws", {}, local, false, "disk on fire"},
+      {"failure given back by a command", "plugin:echo|refuses", {}, local, false, "no"},
       {"arguments that are no object", "plugin:echo|back", Json::array({1}), local, false,
        "invalid args for command `plugin:echo|back`: expected an object"},
   };
@@ -172,7 +211,7 @@ TEST(PageMessages, NestingIsBoundedAndAMessageWithoutAUsableIdIsDropped) {
   EXPECT_EQ(after[0].value, (Json{{"after", true}}));
 }
 
-TEST(Routing, ArgumentErrorsNameTheCommandAndTheKey) {
+TEST(Routing, ArgumentErrorsNameTheFullCommandKeyAndTheArgument) {
   TestApp app(builder(), context());
   struct ArgCase {
     std::string key;
@@ -180,8 +219,16 @@ TEST(Routing, ArgumentErrorsNameTheCommandAndTheKey) {
     std::string text;
   };
   const std::vector<ArgCase> cases = {
-      {"plugin:echo|text", Json::object(), "invalid args `text` for command `text`: missing required key"},
-      {"plugin:echo|text", {{"text", 5}}, "invalid args `text` for command `text`: expected a string, got number"},
+      {"plugin:echo|text", Json::object(), "invalid args `text` for command `plugin:echo|text`: missing required key"},
+      {"plugin:echo|text", {{"text", 5}},
+       "invalid args `text` for command `plugin:echo|text`: expected a string, got number"},
+      {"plugin:echo|kinds", {{"n", -1}}, "invalid args `n` for command `plugin:echo|kinds`: expected a non-negative integer"},
+      {"plugin:echo|kinds", {{"n", 1.5}}, "invalid args `n` for command `plugin:echo|kinds`: expected a non-negative integer"},
+      {"plugin:echo|kinds", {{"n", 1}, {"i", "2"}}, "invalid args `i` for command `plugin:echo|kinds`: expected an integer"},
+      {"plugin:echo|kinds", {{"n", 1}, {"b", 0}}, "invalid args `b` for command `plugin:echo|kinds`: expected a boolean"},
+      {"plugin:echo|kinds", {{"n", 1}, {"o", Json::array()}},
+       "invalid args `o` for command `plugin:echo|kinds`: expected an object"},
+      {"plugin:echo|kinds", {{"n", 1}, {"short", "long"}}, "invalid args `short` for command `plugin:echo|kinds`: longer than 3"},
       {"program_needs_payload", {{"payload", nullptr}},
        "invalid args `payload` for command `program_needs_payload`: missing required key"},
   };
@@ -194,45 +241,78 @@ TEST(Routing, ArgumentErrorsNameTheCommandAndTheKey) {
   auto good = app.invoke("plugin:echo|text", {{"text", "fine"}});
   ASSERT_TRUE(good);
   EXPECT_EQ(good->value, "fine");
+  // Optional arguments may be absent or null; a negative integer is still an integer.
+  auto kinds = app.invoke("plugin:echo|kinds", {{"n", 7}, {"i", -2}, {"b", nullptr}, {"short", "abc"}});
+  ASSERT_TRUE(kinds);
+  EXPECT_EQ(kinds->value, (Json{{"n", 7}, {"b", false}}));
 }
 
-TEST(Routing, EveryCallIsAnsweredExactlyOnce) {
-  TestApp app(builder(), context());
-  const auto twice = app.send("plugin:echo|twice");
-  const auto dropped = app.send("plugin:echo|drop");
-  const auto later = app.send("plugin:echo|later");
-  // The threaded answer arrives whenever its thread runs; keep the main loop turning until then.
-  for (int i = 0; i < 2000 && app.answers(later).empty(); ++i) {
+// Runs the main loop until `id` has an answer or a few seconds have passed.
+std::vector<host::testing::Answer> await_answer(TestApp& app, std::uint64_t id) {
+  for (int i = 0; i < 5000 && app.answers(id).empty(); ++i) {
     app.run_jobs();
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   app.run_jobs();
-
-  auto first = app.answers(twice);
-  ASSERT_EQ(first.size(), 1u);
-  EXPECT_TRUE(first[0].ok);
-  EXPECT_EQ(first[0].value, 1);
-
-  auto silent = app.answers(dropped);
-  ASSERT_EQ(silent.size(), 1u);
-  EXPECT_FALSE(silent[0].ok);
-  EXPECT_EQ(silent[0].value, "the command ended without an answer");
-
-  auto threaded = app.answers(later);
-  ASSERT_EQ(threaded.size(), 1u);
-  EXPECT_EQ(threaded[0].value, "from a thread");
+  return app.answers(id);
 }
 
-TEST(Routing, AnswersToAReplacedDocumentAreDropped) {
+TEST(Routing, WorkerRowsRunOffTheMainThreadAndThoseInOrderOneAtATime) {
   TestApp app(builder(), context());
-  // Answered before the reload, delivered after it: the new document never sees it.
-  const auto id = app.send("plugin:echo|back");
-  app.reload();
-  app.run_jobs();
-  EXPECT_TRUE(app.answers(id).empty());
-  auto fresh = app.invoke("plugin:echo|back", {{"new", 1}});
-  ASSERT_TRUE(fresh);
-  EXPECT_EQ(fresh->value, (Json{{"new", 1}}));
+  auto where = await_answer(app, app.send("plugin:echo|where"));
+  ASSERT_EQ(where.size(), 1u);
+  EXPECT_EQ(where[0].value, "worker");
+
+  std::vector<std::uint64_t> ids;
+  for (int n = 0; n < 8; ++n) ids.push_back(app.send("plugin:echo|in_order", {{"n", n}}));
+  auto last = await_answer(app, ids.back());
+  ASSERT_EQ(last.size(), 1u);
+  EXPECT_EQ(last[0].value, (Json{0, 1, 2, 3, 4, 5, 6, 7}));
+  for (auto id : ids) EXPECT_EQ(app.answers(id).size(), 1u);
+}
+
+TEST(Routing, WorkRunningWhenTheApplicationEndsFinishesFirst) {
+  auto finished = std::make_shared<std::atomic<bool>>(false);
+  auto saw_ending = std::make_shared<std::atomic<bool>>(false);
+  {
+    host::Builder b;
+    b.commands({{"slow", {}, RunsOn::worker, [finished, saw_ending](host::App&, const Call& call) -> Result {
+                   // Long work that stops early once the program ends.
+                   for (int i = 0; i < 10000 && !call.ending(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                   saw_ending->store(call.ending());
+                   finished->store(true);
+                   return nullptr;
+                 }}});
+    TestApp app(std::move(b), context());
+    app.send("slow");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(finished->load());
+  EXPECT_TRUE(saw_ending->load());
+}
+
+TEST(ThreadChecks, MainThreadFunctionsEndTheProgramLoudlyWhenCalledElsewhere) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct DeathCase {
+    const char* function;
+    std::function<void(TestApp&)> call;  // made on another thread
+  };
+  const std::vector<DeathCase> cases = {
+      {"invoke", [](TestApp& app) { app.send("plugin:echo|back"); }},
+      {"page_reset", [](TestApp& app) { app.reload(); }},
+      {"add_window", [](TestApp& app) { app.add_window("w", nullptr); }},
+      {"unlisten", [](TestApp& app) { app.app().unlisten("main", "e", 1); }},
+      {"window", [](TestApp& app) { app.app().window("main"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.function);
+    EXPECT_DEATH(
+        {
+          TestApp app(builder(), context());
+          std::thread([&] { c.call(app); }).join();
+        },
+        std::string("\\[host\\] ") + c.function + " must be called on the main thread");
+  }
 }
 
 }  // namespace

@@ -100,7 +100,7 @@ class SidecarApp {
     host::Builder builder;
     builder.manage<SidecarState>();
     builder.setup(start_sidecar);
-    builder.invoke_handler(dispatch_command);
+    builder.commands(program_commands());
     return builder;
   }
 

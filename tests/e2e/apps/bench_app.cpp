@@ -126,7 +126,6 @@ class BenchPlugin final : public host::Plugin {
  public:
   std::string name() const override { return "bench"; }
   std::vector<std::string> page_scripts() const override { return {kPageScript}; }
-  bool handle(host::App&, host::Invocation&) override { return false; }
 };
 
 using Clock = std::chrono::steady_clock;
@@ -172,85 +171,105 @@ void print_line(const std::string& line) {
   std::fflush(stdout);
 }
 
-bool bench_command(host::App& app, host::Invocation& call) {
-  if (call.key == "bench_started") {
-    const char* mode = std::getenv("ORQUEL_BENCH_MODE");
-    const std::string m = mode ? mode : "startup";
-    host::Json record{{"page_ready_epoch_ms", call.args.value("t", 0.0)},
-                      {"main_epoch_ms", main_epoch_ms},
-                      {"setup_epoch_ms", setup_epoch_ms}};
-    if (auto nav = call.args.find("nav"); nav != call.args.end()) record["nav"] = *nav;
-    print_line("BENCH " + record.dump());
-    call.reply.resolve(m);
-    if (m == "startup") app.exit(0);
-    if (m == "views") {
-      GIOChannel* runner = g_io_channel_unix_new(0);
-      g_io_add_watch(runner, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP), on_runner_line, nullptr);
-      g_io_channel_unref(runner);
+using host::Call;
+using host::Result;
+using host::RunsOn;
+
+// The benchmark's commands beside the program's own, whose sidecar_status also notes arrivals.
+std::vector<host::Command> bench_commands() {
+  std::vector<host::Command> rows = {
+      {"bench_started", {}, RunsOn::main,
+       [](host::App& app, const Call& call) -> Result {
+         const char* mode = std::getenv("ORQUEL_BENCH_MODE");
+         const std::string m = mode ? mode : "startup";
+         host::Json record{{"page_ready_epoch_ms", call.args().value("t", 0.0)},
+                           {"main_epoch_ms", main_epoch_ms},
+                           {"setup_epoch_ms", setup_epoch_ms}};
+         if (const host::Json* nav = call.value("nav")) record["nav"] = *nav;
+         print_line("BENCH " + record.dump());
+         call.reply().resolve(m);
+         if (m == "startup") app.exit(0);
+         if (m == "views") {
+           GIOChannel* runner = g_io_channel_unix_new(0);
+           g_io_add_watch(runner, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP), on_runner_line, nullptr);
+           g_io_channel_unref(runner);
+         }
+         return Result::later();
+       }},
+      {"bench_view", {}, RunsOn::main,
+       [](host::App&, const Call& call) {
+         pending_view = call.reply();
+         print_line("BENCH " + host::Json{{"view", call.args().value("view", std::string())}, {"shown", true}}.dump());
+         return Result::later();
+       }},
+      {"bench_trips", {}, RunsOn::main,
+       [](host::App&, const Call& call) -> Result {
+         if (call.args().value("record", false)) {
+           status_arrivals.clear();
+           recording_status = true;
+         } else {
+           recording_status = false;
+           const auto trips = intervals(status_arrivals);
+           host::Json figures{{"view", call.args().value("view", std::string())}, {"trips", trips.size()}};
+           if (!trips.empty()) {
+             figures["mean_ms"] =
+                 std::chrono::duration<double, std::milli>(status_arrivals.back() - status_arrivals.front()).count() /
+                 static_cast<double>(trips.size());
+             figures["p50_ms"] = percentile(trips, 50);
+             figures["p99_ms"] = percentile(trips, 99);
+           }
+           print_line("BENCH " + figures.dump());
+         }
+         return nullptr;
+       }},
+      {"bench_emit", {}, RunsOn::main,
+       [](host::App& app, const Call& call) -> Result {
+         const std::string event = call.args().value("event", std::string("bench-tick"));
+         const long count = call.args().value("count", 0L);
+         if (call.args().value("batched", true)) {
+           std::thread([app, event, count] {
+             for (long i = 0; i < count; ++i) app.emit_raw(event, "{\"i\":" + std::to_string(i) + "}");
+           }).detach();
+         } else {
+           // One call into the page per event: drain after every single one.
+           host::AppCore& core = host::AppAccess::core(app);
+           for (long i = 0; i < count; ++i) {
+             core.emit(event, "{\"i\":" + std::to_string(i) + "}");
+             core.drain();
+           }
+         }
+         return nullptr;
+       }},
+      {"bench_echo", {}, RunsOn::main,
+       [](host::App&, const Call&) -> Result {
+         echo_arrivals.push_back(Clock::now());
+         return nullptr;
+       }},
+      {"bench_result", {}, RunsOn::main,
+       [](host::App& app, const Call& call) {
+         host::Json result = call.args();
+         const auto trips = intervals(echo_arrivals);
+         if (!trips.empty()) {
+           result["round_trips"] = trips.size();
+           result["round_trip_median_ms"] = trips[trips.size() / 2];
+           result["round_trip_p99_ms"] = percentile(trips, 99);
+         }
+         print_line("BENCH " + result.dump());
+         call.reply().resolve(nullptr);
+         app.exit(0);
+         return Result::later();
+       }},
+  };
+  for (auto& row : program_commands()) {
+    if (row.name == "sidecar_status") {
+      row.body = [body = row.body](host::App& app, const Call& call) {
+        if (recording_status) status_arrivals.push_back(Clock::now());
+        return body(app, call);
+      };
     }
-    return true;
+    rows.push_back(std::move(row));
   }
-  if (call.key == "bench_view") {
-    pending_view = call.reply;
-    print_line("BENCH " + host::Json{{"view", call.args.value("view", std::string())}, {"shown", true}}.dump());
-    return true;
-  }
-  if (call.key == "bench_trips") {
-    if (call.args.value("record", false)) {
-      status_arrivals.clear();
-      recording_status = true;
-    } else {
-      recording_status = false;
-      const auto trips = intervals(status_arrivals);
-      host::Json figures{{"view", call.args.value("view", std::string())}, {"trips", trips.size()}};
-      if (!trips.empty()) {
-        figures["mean_ms"] = std::chrono::duration<double, std::milli>(status_arrivals.back() - status_arrivals.front()).count() /
-                             static_cast<double>(trips.size());
-        figures["p50_ms"] = percentile(trips, 50);
-        figures["p99_ms"] = percentile(trips, 99);
-      }
-      print_line("BENCH " + figures.dump());
-    }
-    call.reply.resolve(nullptr);
-    return true;
-  }
-  if (call.key == "sidecar_status" && recording_status) status_arrivals.push_back(Clock::now());
-  if (call.key == "bench_emit") {
-    const std::string event = call.args.value("event", std::string("bench-tick"));
-    const long count = call.args.value("count", 0L);
-    if (call.args.value("batched", true)) {
-      std::thread([app, event, count] {
-        for (long i = 0; i < count; ++i) app.emit_raw(event, "{\"i\":" + std::to_string(i) + "}");
-      }).detach();
-    } else {
-      // One call into the page per event: drain after every single one.
-      for (long i = 0; i < count; ++i) {
-        app.core().emit(event, "{\"i\":" + std::to_string(i) + "}");
-        app.core().drain();
-      }
-    }
-    call.reply.resolve(nullptr);
-    return true;
-  }
-  if (call.key == "bench_echo") {
-    echo_arrivals.push_back(Clock::now());
-    call.reply.resolve(nullptr);
-    return true;
-  }
-  if (call.key == "bench_result") {
-    host::Json result = call.args;
-    const auto trips = intervals(echo_arrivals);
-    if (!trips.empty()) {
-      result["round_trips"] = trips.size();
-      result["round_trip_median_ms"] = trips[trips.size() / 2];
-      result["round_trip_p99_ms"] = percentile(trips, 99);
-    }
-    print_line("BENCH " + result.dump());
-    call.reply.resolve(nullptr);
-    app.exit(0);
-    return true;
-  }
-  return dispatch_command(app, call);
+  return rows;
 }
 
 }  // namespace
@@ -269,6 +288,6 @@ int main() {
     setup_epoch_ms = epoch_ms();
     return start_sidecar(app);
   });
-  builder.invoke_handler(bench_command);
+  builder.commands(bench_commands());
   build_and_run(std::move(builder), frontend_asset_provider());
 }

@@ -19,7 +19,6 @@ class RefusingPlugin final : public host::Plugin {
   std::optional<std::string> initialize(host::App&, const host::Json&) override {
     return "the refusing plugin does not start";
   }
-  bool handle(host::App&, host::Invocation&) override { return false; }
 };
 
 host::AppContext failing_context(host::AssetProvider) {

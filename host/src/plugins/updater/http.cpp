@@ -1,4 +1,4 @@
-#include "plugins/updater/http.hpp"
+#include "http.hpp"
 
 #include <curl/curl.h>
 

@@ -1,4 +1,4 @@
-#include "plugins/updater/install.hpp"
+#include "install.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "plugins/updater/manifest.hpp"
+#include "manifest.hpp"
 
 #include <cctype>
 

@@ -1,4 +1,4 @@
-#include "plugins/updater/minisign.hpp"
+#include "minisign.hpp"
 
 #include <sodium.h>
 

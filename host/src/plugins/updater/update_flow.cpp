@@ -1,8 +1,8 @@
-#include "plugins/updater/update_flow.hpp"
+#include "update_flow.hpp"
 
-#include "plugins/updater/http.hpp"
-#include "plugins/updater/install.hpp"
-#include "plugins/updater/minisign.hpp"
+#include "http.hpp"
+#include "install.hpp"
+#include "minisign.hpp"
 
 namespace host::updater {
 namespace {

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "host/semver.hpp"
-#include "plugins/updater/manifest.hpp"
-#include "plugins/updater/updater_plugin.hpp"
+#include "manifest.hpp"
+#include "updater_plugin.hpp"
 
 namespace host::updater {
 

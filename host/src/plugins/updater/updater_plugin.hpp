@@ -1,6 +1,5 @@
 // The updater plugin: checks the release feed, downloads a release, verifies its signature and
-// installs it. Network and file work run on a thread of their own; the page gets its answer
-// through the call's reply.
+// installs it. Its command rows run on the host's workers, off the main thread.
 #pragma once
 
 #include <filesystem>
