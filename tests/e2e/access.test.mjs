@@ -1,11 +1,11 @@
 // The capability in the real program: window commands from the page that it grants and refuses,
 // and the file-system scope on the real application-data folder.
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 
-import { launch } from './harness/index.mjs';
+import { useProgram } from './harness/index.mjs';
 
 // Calls `key` from the page and answers {ok, value}.
 function call(app, key, args = {}) {
@@ -22,16 +22,7 @@ function call(app, key, args = {}) {
 }
 
 describe('access from the page of the real program', () => {
-  let app;
-  before(async () => {
-    app = await launch();
-  });
-  after(async () => {
-    if (app) {
-      await app.stop();
-      app.remove();
-    }
-  });
+  const app = useProgram();
 
   test('a granted window command runs; an ungranted one is refused with the ACL text', async () => {
     const granted = await call(app, 'plugin:window|is_maximized');

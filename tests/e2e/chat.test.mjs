@@ -1,15 +1,12 @@
 // The Tamber chat in the real program, with the test engine as its sidecar: opening a project,
 // a streamed and rendered reply, a tool row, an approval answered, the token pill, and /export
 // saving the conversation into the Downloads folder of the program's home.
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { existsSync, readFileSync, readdirSync } from 'node:fs';
 import path from 'node:path';
 
-import { BUILD_DIR, ENGINE, launch } from './harness/index.mjs';
-
-const ENGINE_BINARY = existsSync(ENGINE) ? ENGINE : path.join(BUILD_DIR, 'tests/engine/test_engine');
+import { useEngineProgram } from './harness/index.mjs';
 
 const SCRIPT = {
   projects: [{ name: 'Demo site', description: 'the e2e project' }],
@@ -30,12 +27,10 @@ const SCRIPT = {
 };
 
 describe('chat in the real program', () => {
-  let app;
-  const recordDir = mkdtempSync(path.join(tmpdir(), 'orquel-chat-record-'));
-  const recordFile = path.join(recordDir, 'engine-input.jsonl');
-  // The engine's record of its input lines, as JSON requests.
-  const engineRequests = () =>
-    existsSync(recordFile) ? readFileSync(recordFile, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l)) : [];
+  // An English locale, for the digit grouping of the token pill.
+  const { app, requests: engineRequests } = useEngineProgram(`protocol ${JSON.stringify(SCRIPT)}\n`, {
+    env: { LANG: 'en_US.UTF-8' },
+  });
 
   // A real WebDriver click on the first element matching `css`.
   const click = async (css) => {
@@ -44,24 +39,6 @@ describe('chat in the real program', () => {
     await app.clickElement(id);
   };
 
-  before(async () => {
-    app = await launch({
-      sidecar: ENGINE_BINARY,
-      env: {
-        ORQUEL_ENGINE_SCENARIO: `protocol ${JSON.stringify(SCRIPT)}\n`,
-        ORQUEL_ENGINE_RECORD: recordFile,
-        // An English locale, for the digit grouping of the token pill.
-        LANG: 'en_US.UTF-8',
-      },
-    });
-  });
-  after(async () => {
-    if (app) {
-      await app.stop();
-      app.remove();
-    }
-    rmSync(recordDir, { recursive: true, force: true });
-  });
 
   test('open, send, stream, tool row, approval, tokens and /export', async () => {
     // No account service here: once the boot has settled on sign-in, enter the project list the

@@ -5,7 +5,7 @@
 //
 // Then the launcher that run.sh starts the program with: the service lives exactly as long as
 // the program.
-import { after, before, describe, test } from 'node:test';
+import { after, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import { copyFileSync, existsSync, linkSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
@@ -14,7 +14,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 
 import { CERT_FILE, DEMO_ACCOUNT, KEY_FILE, startAccountService } from '../account/service.mjs';
-import { BUILD_DIR, ENGINE, PAGE_CONFIG, PROGRAM, REPO_ROOT, launch, startXvfb, waitFor } from './harness/index.mjs';
+import { BUILD_DIR, ENGINE_BINARY, PAGE_CONFIG, PROGRAM, REPO_ROOT, startXvfb, useProgram, waitFor } from './harness/index.mjs';
 
 const LAUNCHER = path.join(REPO_ROOT, 'tests/account/with-service.mjs');
 const CACHE = path.join(BUILD_DIR, 'CMakeCache.txt');
@@ -61,7 +61,7 @@ function portOpen(url) {
 }
 
 describe('the demonstration program, from sign-in to sign-out', { skip: notDemo }, () => {
-  let app, service, dir;
+  let service, dir;
   const seen = [];
   const typeInto = (css, text) => app.type(css, text, { clear: true });
   const attempt = async (email, password) => {
@@ -86,20 +86,17 @@ describe('the demonstration program, from sign-in to sign-out', { skip: notDemo 
     }
   };
 
-  before(async () => {
-    dir = mkdtempSync(path.join(tmpdir(), 'orquel-demo-e2e-'));
-    assert.equal(readFileSync(ALLOWED_CERT, 'utf8'), readFileSync(CERT_FILE, 'utf8'), 'the build accepts the service\'s certificate');
-    app = await launch({ sidecar: existsSync(ENGINE) ? ENGINE : path.join(BUILD_DIR, 'tests/engine/test_engine') });
-  });
-
-  after(async () => {
-    if (app) {
-      await app.stop();
-      app.remove();
-    }
-    await service?.close();
-    if (dir) rmSync(dir, { recursive: true, force: true });
-  });
+  const app = useProgram(
+    () => {
+      dir = mkdtempSync(path.join(tmpdir(), 'orquel-demo-e2e-'));
+      assert.equal(readFileSync(ALLOWED_CERT, 'utf8'), readFileSync(CERT_FILE, 'utf8'), 'the build accepts the service\'s certificate');
+      return { sidecar: ENGINE_BINARY };
+    },
+    async () => {
+      await service?.close();
+      if (dir) rmSync(dir, { recursive: true, force: true });
+    },
+  );
 
   test('a service on the same address with another certificate is refused before any request', async () => {
     await app.waitView('view-login');
@@ -237,7 +234,7 @@ describe('the launcher ties the account service to the program\'s life', () => {
     const home = path.join(root, 'home');
     mkdirSync(bin);
     mkdirSync(home);
-    for (const [from, name] of [[PROGRAM, 'orquel'], [existsSync(ENGINE) ? ENGINE : path.join(BUILD_DIR, 'tests/engine/test_engine'), 'sidecar_bridge']]) {
+    for (const [from, name] of [[PROGRAM, 'orquel'], [ENGINE_BINARY, 'sidecar_bridge']]) {
       try {
         linkSync(from, path.join(bin, name));
       } catch {

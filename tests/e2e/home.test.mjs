@@ -6,16 +6,12 @@
 // made with -DORQUEL_API_BASE_URL=https://127.0.0.1:<free port> and is skipped otherwise. The
 // service has the set-up certificate and the driver accepts it, so the test runs whether or not
 // the build accepts that certificate (tests/e2e/demo.test.mjs checks that).
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import path from 'node:path';
 
 import { DEMO_ACCOUNT, startAccountService } from '../account/service.mjs';
-import { BUILD_DIR, ENGINE, PAGE_CONFIG, launch, loopbackAccountBase } from './harness/index.mjs';
+import { PAGE_CONFIG, loopbackAccountBase, useEngineProgram } from './harness/index.mjs';
 
-const engine = existsSync(ENGINE) ? ENGINE : path.join(BUILD_DIR, 'tests/engine/test_engine');
 const USER = DEMO_ACCOUNT.user;
 
 const BASE = loopbackAccountBase();
@@ -37,35 +33,19 @@ const script = {
 };
 
 describe('home, settings and Mirl in the program', { skip: BASE ? false : `the build's account address is not https://127.0.0.1:<port> (${PAGE_CONFIG})` }, () => {
-  let app, service, dir;
+  let service;
   const seen = [];
-  const record = () => path.join(dir, 'engine-requests.jsonl');
-  const requests = () =>
-    existsSync(record()) ? readFileSync(record(), 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l)) : [];
-
-  before(async () => {
-    dir = mkdtempSync(path.join(tmpdir(), 'orquel-home-e2e-'));
-
-    service = await startAccountService({
-      url: BASE.href.replace(/\/$/, ''),
-      onRequest: (r) => seen.push(r),
-    });
-
-    app = await launch({
-      sidecar: engine,
-      capabilities: { acceptInsecureCerts: true }, // whether or not the build allows the set-up certificate
-      env: { ORQUEL_ENGINE_SCENARIO: `protocol ${JSON.stringify(script)}\n`, ORQUEL_ENGINE_RECORD: record() },
-    });
-  });
-
-  after(async () => {
-    if (app) {
-      await app.stop();
-      app.remove();
-    }
-    await service?.close();
-    if (dir) rmSync(dir, { recursive: true, force: true });
-  });
+  const { app, requests } = useEngineProgram(
+    `protocol ${JSON.stringify(script)}\n`,
+    async () => {
+      service = await startAccountService({
+        url: BASE.href.replace(/\/$/, ''),
+        onRequest: (r) => seen.push(r),
+      });
+      return { capabilities: { acceptInsecureCerts: true } }; // whether or not the build allows the set-up certificate
+    },
+    async () => service?.close(),
+  );
 
   test('signing in reaches home with the account\'s name and nine tiles', async () => {
     await app.waitView('view-login');

@@ -1,12 +1,12 @@
 // The real program under Xvfb: its window seen from outside, the page it serves, the start-up
 // order, the page's command and event roads, and the start-up failures.
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { chmodSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 
-import { BUILD_DIR, launch, parseNormalHints, runProgram } from './harness/index.mjs';
+import { BUILD_DIR, parseNormalHints, runProgram, useProgram } from './harness/index.mjs';
 
 // A sidecar that records, when the start-up hook starts it, which "Orquel" windows exist and the
 // environment it inherited from the program, then behaves as a silent engine.
@@ -26,17 +26,7 @@ chmodSync(probe, 0o755);
 const environ = (text) => text.split('\0').filter(Boolean).sort();
 
 describe('the program', () => {
-  let app;
-  before(async () => {
-    app = await launch({ sidecar: probe });
-  });
-  after(async () => {
-    if (app) {
-      await app.stop();
-      app.remove();
-    }
-    rmSync(probeDir, { recursive: true, force: true });
-  });
+  const app = useProgram({ sidecar: probe }, async () => rmSync(probeDir, { recursive: true, force: true }));
 
   test('one window "Orquel", 1200 x 760, centred, without decorations, at least 960 x 620, no maximum', async () => {
     const win = await app.waitFor(() => app.window('Orquel'), { what: 'the window "Orquel"' });

@@ -1,15 +1,11 @@
 // What crosses between the page and the real program: events and the page's own events reach the
 // page as JSON.parse reads them, whatever their keys and characters, and no message the page
 // posts, however deeply nested, stops the window answering.
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import path from 'node:path';
+import { readFileSync } from 'node:fs';
 
-import { BUILD_DIR, ENGINE, launch } from './harness/index.mjs';
-
-const ENGINE_BINARY = existsSync(ENGINE) ? ENGINE : path.join(BUILD_DIR, 'tests/engine/test_engine');
+import { sidecarEventsScript, useEngineProgram } from './harness/index.mjs';
 
 // Lines a script literal gets wrong: "__proto__" (also spelt with an escape) would become a
 // prototype, a repeated "__proto__" is a syntax error that would lose every event around it,
@@ -30,35 +26,14 @@ const SCENARIO = [
 const LOOK = `(v) => [Object.keys(v), Object.getPrototypeOf(v) === Object.prototype, JSON.stringify(v)]`;
 
 describe('values and messages between the page and the real program', () => {
-  let app;
-  const recordDir = mkdtempSync(path.join(tmpdir(), 'orquel-messages-record-'));
-  const recordFile = path.join(recordDir, 'input.txt');
-
-  before(async () => {
-    app = await launch({
-      sidecar: ENGINE_BINARY,
-      env: { ORQUEL_ENGINE_SCENARIO: SCENARIO, ORQUEL_ENGINE_RECORD: recordFile },
-    });
-  });
-  after(async () => {
-    if (app) {
-      await app.stop();
-      app.remove();
-    }
-    rmSync(recordDir, { recursive: true, force: true });
-  });
+  const { app, record: recordFile } = useEngineProgram(SCENARIO);
 
   test('sidecar lines reach the page as JSON.parse gives them, and none is lost beside an odd one', async () => {
-    const seen = await app.evaluate(`new Promise(async (resolve) => {
-      const look = ${LOOK};
-      const seen = [];
-      const un = await window.__HOST__.event.listen('sidecar-event', (e) => {
-        seen.push(look(e.payload));
-        if (e.payload && e.payload.last) { un(); resolve(seen); }
-      });
-      setTimeout(() => resolve(seen), 8000);
-      await window.__HOST__.core.invoke('send_to_sidecar', { payload: 'go' });
-    })`);
+    const seen = await app.evaluate(sidecarEventsScript({
+      look: LOOK,
+      last: '(p) => p && p.last',
+      start: "() => window.__HOST__.core.invoke('send_to_sidecar', { payload: 'go' })",
+    }));
     assert.deepEqual(seen, [
       [['jsonrpc', 'id', 'result'], true, '{"jsonrpc":"2.0","id":"9","result":{"__proto__":{"x":1}}}'],
       [['jsonrpc', 'method', 'params'], true, '{"jsonrpc":"2.0","method":"n","params":{"__proto__":2}}'],

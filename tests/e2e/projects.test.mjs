@@ -1,13 +1,8 @@
 // Tamber's project list in the real program, with the test engine beside it as its sidecar.
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import path from 'node:path';
 
-import { BUILD_DIR, ENGINE, launch } from './harness/index.mjs';
-
-const engine = existsSync(ENGINE) ? ENGINE : path.join(BUILD_DIR, 'tests/engine/test_engine');
+import { useEngineProgram } from './harness/index.mjs';
 
 const script = {
   projects: [
@@ -17,25 +12,7 @@ const script = {
 };
 
 describe('the project list with the engine', () => {
-  let app;
-  const recordDir = mkdtempSync(path.join(tmpdir(), 'orquel-record-'));
-  const record = path.join(recordDir, 'engine-requests.jsonl');
-  before(async () => {
-    app = await launch({
-      sidecar: engine,
-      env: { ORQUEL_ENGINE_SCENARIO: `protocol ${JSON.stringify(script)}\n`, ORQUEL_ENGINE_RECORD: record },
-    });
-  });
-  after(async () => {
-    if (app) {
-      await app.stop();
-      app.remove();
-    }
-    rmSync(recordDir, { recursive: true, force: true });
-  });
-
-  const requests = () =>
-    existsSync(record) ? readFileSync(record, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l)) : [];
+  const { app, requests } = useEngineProgram(`protocol ${JSON.stringify(script)}\n`);
   const cards = () =>
     app.execute(() =>
       [...document.querySelectorAll('#projects-grid .project-card')].map((c) => [

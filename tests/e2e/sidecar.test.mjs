@@ -1,15 +1,13 @@
 // The sidecar bridge in the real program: the test engine's output lines reach the page as
 // "sidecar-event", the page's writes reach the engine, stop_sidecar ends it with one exit notice,
 // its error output lands in the log, and without a sidecar the window opens all the same.
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { readFileSync } from 'node:fs';
 import path from 'node:path';
 
-import { BUILD_DIR, ENGINE, launch } from './harness/index.mjs';
+import { sidecarEventsScript, useEngineProgram, useProgram } from './harness/index.mjs';
 
-const ENGINE_BINARY = existsSync(ENGINE) ? ENGINE : path.join(BUILD_DIR, 'tests/engine/test_engine');
 const EXIT_NOTICE = { jsonrpc: '2.0', method: 'sidecar_exited', params: {} };
 
 // The engine waits for the page's "go" (events are not kept for late listeners), then prints a
@@ -28,34 +26,10 @@ const SCENARIO = [
 ].join('\n');
 
 // Collects the page's "sidecar-event" payloads until the exit notice, after running `start`.
-const collectUntilExit = (start) => `new Promise(async (resolve, reject) => {
-  const seen = [];
-  const un = await window.__HOST__.event.listen('sidecar-event', (e) => {
-    seen.push(e.payload);
-    if (e.payload && e.payload.method === 'sidecar_exited') { un(); resolve(seen); }
-  });
-  setTimeout(() => resolve(seen), 8000);
-  (${start})().catch(reject);
-})`;
+const collectUntilExit = (start) => sidecarEventsScript({ start, last: "(p) => p && p.method === 'sidecar_exited'" });
 
 describe('sidecar bridge in the real program', () => {
-  let app;
-  const recordDir = mkdtempSync(path.join(tmpdir(), 'orquel-sidecar-record-'));
-  const recordFile = path.join(recordDir, 'input.txt');
-
-  before(async () => {
-    app = await launch({
-      sidecar: ENGINE_BINARY,
-      env: { ORQUEL_ENGINE_SCENARIO: SCENARIO, ORQUEL_ENGINE_RECORD: recordFile },
-    });
-  });
-  after(async () => {
-    if (app) {
-      await app.stop();
-      app.remove();
-    }
-    rmSync(recordDir, { recursive: true, force: true });
-  });
+  const { app, record: recordFile } = useEngineProgram(SCENARIO);
 
   test('JSON lines reach the page as "sidecar-event" in order, then one exit notice', async () => {
     assert.equal(await app.evaluate("window.__HOST__.core.invoke('sidecar_status')"), true);
@@ -87,16 +61,7 @@ describe('sidecar bridge in the real program', () => {
 });
 
 describe('stop_sidecar from the page', () => {
-  let app;
-  before(async () => {
-    app = await launch({ sidecar: ENGINE_BINARY, env: { ORQUEL_ENGINE_SCENARIO: 'silent' } });
-  });
-  after(async () => {
-    if (app) {
-      await app.stop();
-      app.remove();
-    }
-  });
+  const { app } = useEngineProgram('silent');
 
   test('kills the engine; the page hears the end once and the window stays', async () => {
     assert.equal(await app.evaluate("window.__HOST__.core.invoke('sidecar_status')"), true);
@@ -110,16 +75,7 @@ describe('stop_sidecar from the page', () => {
 });
 
 describe('without a sidecar', () => {
-  let app;
-  before(async () => {
-    app = await launch({});
-  });
-  after(async () => {
-    if (app) {
-      await app.stop();
-      app.remove();
-    }
-  });
+  const app = useProgram();
 
   test('the window opens and one line on standard error tells of it', async () => {
     assert.ok(await app.waitFor(() => app.window('Orquel'), { what: 'the window "Orquel"' }));

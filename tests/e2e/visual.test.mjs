@@ -6,7 +6,7 @@
 // Sign-in needs the demonstration account service (tests/account) on loopback; the build must
 // point at https://127.0.0.1:<port> (as scripts/test.sh builds), else the test is skipped. The
 // set-up certificate serves both that service and the release feed.
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import { once } from 'node:events';
@@ -15,7 +15,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 
 import { CERT_FILE, DEMO_ACCOUNT, KEY_FILE, startAccountService } from '../account/service.mjs';
-import { ENGINE, PAGE_CONFIG, REPO_ROOT, launch, loopbackAccountBase } from './harness/index.mjs';
+import { ENGINE, PAGE_CONFIG, REPO_ROOT, loopbackAccountBase, useProgram } from './harness/index.mjs';
 import { captureWindow, checkControls, checkScrollbars } from './harness/pixels.mjs';
 
 const FEED_SERVER = path.join(REPO_ROOT, 'tests/cpp/updater/feed_server.mjs');
@@ -64,7 +64,9 @@ const SCRIPT = {
 };
 
 describe('every view as the real window draws it', { skip: BASE ? false : `the build's account address is not https://127.0.0.1:<port> (${PAGE_CONFIG})` }, () => {
-  let app, service, feed, dir;
+  let service, feed, dir, feedPort;
+  // The feed's address, for the banner test.
+  const feedUrl = (p) => `https://127.0.0.1:${feedPort}${p}`;
   const routes = () => path.join(dir, 'routes.json');
 
 
@@ -94,45 +96,40 @@ describe('every view as the real window draws it', { skip: BASE ? false : `the b
     return { shot, checked, scrolled: bars.checked };
   }
 
-  before(async () => {
-    dir = mkdtempSync(path.join(tmpdir(), 'orquel-visual-e2e-'));
-    // The updater offers nothing without a public key; the banner only needs the check to pass.
-    execFileSync('minisign', ['-G', '-W', '-p', 'update.pub', '-s', 'update.sec'], { cwd: dir, stdio: 'pipe' });
+  const app = useProgram(
+    async () => {
+      dir = mkdtempSync(path.join(tmpdir(), 'orquel-visual-e2e-'));
+      // The updater offers nothing without a public key; the banner only needs the check to pass.
+      execFileSync('minisign', ['-G', '-W', '-p', 'update.pub', '-s', 'update.sec'], { cwd: dir, stdio: 'pipe' });
 
-    service = await startAccountService({
-      url: BASE.href.replace(/\/$/, ''),
-    });
+      service = await startAccountService({
+        url: BASE.href.replace(/\/$/, ''),
+      });
 
-    // The release feed: empty until the banner's turn comes.
-    writeFileSync(routes(), '{}');
-    feed = spawn('node', [FEED_SERVER, CERT_FILE, KEY_FILE, 'routes.json'], { cwd: dir, stdio: ['ignore', 'pipe', 'inherit'] });
-    const [chunk] = await once(feed.stdout, 'data');
-    const feedPort = Number(String(chunk).trim());
+      // The release feed: empty until the banner's turn comes.
+      writeFileSync(routes(), '{}');
+      feed = spawn('node', [FEED_SERVER, CERT_FILE, KEY_FILE, 'routes.json'], { cwd: dir, stdio: ['ignore', 'pipe', 'inherit'] });
+      const [chunk] = await once(feed.stdout, 'data');
+      feedPort = Number(String(chunk).trim());
 
-    app = await launch({
-      sidecar: ENGINE,
-      capabilities: { acceptInsecureCerts: true },
-      env: {
-        ORQUEL_ENGINE_SCENARIO: `protocol ${JSON.stringify(SCRIPT)}\n`,
-        ORQUEL_TEST_CA_FILE: CERT_FILE,
-        ORQUEL_TEST_UPDATE_ENDPOINT: `https://127.0.0.1:${feedPort}/latest.json`,
-        ORQUEL_TEST_UPDATE_PUBKEY: readFileSync(path.join(dir, 'update.pub')).toString('base64'),
-        LANG: 'en_US.UTF-8',
-      },
-    });
-    // The feed's address, for the banner test.
-    app.feedUrl = (p) => `https://127.0.0.1:${feedPort}${p}`;
-  });
-
-  after(async () => {
-    if (app) {
-      await app.stop();
-      app.remove();
-    }
-    await service?.close();
-    feed?.kill();
-    if (dir) rmSync(dir, { recursive: true, force: true });
-  });
+      return {
+        sidecar: ENGINE,
+        capabilities: { acceptInsecureCerts: true },
+        env: {
+          ORQUEL_ENGINE_SCENARIO: `protocol ${JSON.stringify(SCRIPT)}\n`,
+          ORQUEL_TEST_CA_FILE: CERT_FILE,
+          ORQUEL_TEST_UPDATE_ENDPOINT: `https://127.0.0.1:${feedPort}/latest.json`,
+          ORQUEL_TEST_UPDATE_PUBKEY: readFileSync(path.join(dir, 'update.pub')).toString('base64'),
+          LANG: 'en_US.UTF-8',
+        },
+      };
+    },
+    async () => {
+      await service?.close();
+      feed?.kill();
+      if (dir) rmSync(dir, { recursive: true, force: true });
+    },
+  );
 
   test('loading and sign-in', async () => {
     // Once the boot has settled on sign-in, the router shows the loading view again for a look.
@@ -244,7 +241,7 @@ describe('every view as the real window draws it', { skip: BASE ? false : `the b
           version: 'v0.3.0',
           notes: 'A newer Orquel',
           pub_date: '2026-12-15T12:00:00Z',
-          platforms: { 'linux-x86_64': { url: app.feedUrl('/orquel-0.3.0'), signature: 'dW50cnVzdGVk' } },
+          platforms: { 'linux-x86_64': { url: feedUrl('/orquel-0.3.0'), signature: 'dW50cnVzdGVk' } },
         }),
       },
     }));

@@ -1,32 +1,13 @@
 // The boot, the view router and the version text, on the real page with a scripted host and a
 // scripted account service.
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { startHarness, until } from './harness/index.mjs';
+import { keyringDouble, useHarness, until } from './harness/index.mjs';
 
 const SESSION = 'orquel_session';
 
-let harness;
-before(async () => {
-  harness = await startHarness();
-});
-after(async () => {
-  await harness.close();
-});
-
-// A keyring double: records by name, every call recorded by the scripted host.
-function keyring(initial = {}) {
-  const records = new Map(Object.entries(initial));
-  return {
-    records,
-    commands: {
-      'plugin:keyring|get': ({ name }) => (records.has(name) ? records.get(name) : null),
-      'plugin:keyring|set': ({ name, text }) => void records.set(name, text),
-      'plugin:keyring|remove': ({ name }) => void records.delete(name),
-    },
-  };
-}
+const harness = useHarness();
 
 // Records every text of the status line and every change of the active view, from before the
 // boot runs.
@@ -61,7 +42,7 @@ const stored = (token, user) => JSON.stringify({ token, user });
 
 describe('boot', () => {
   test('nothing stored: "Checking session...", "Ready", sign-in after 300 ms', async () => {
-    const store = keyring();
+    const store = keyringDouble();
     const h = await harness.open({ clock: true, commands: store.commands, beforeLoad: recordBoot });
     await until(async () => (await statusText(h)) === 'Ready', '"Ready"');
     assert.equal(await activeView(h), 'view-loading');
@@ -81,7 +62,7 @@ describe('boot', () => {
   });
 
   test('accepted session: "Verifying account...", "Welcome back", home after 400 ms with the service\'s user', async () => {
-    const store = keyring({ [SESSION]: stored('tok-1', { firstName: 'Old', email: 'old@example.com' }) });
+    const store = keyringDouble({ [SESSION]: stored('tok-1', { firstName: 'Old', email: 'old@example.com' }) });
     const h = await harness.open({
       clock: true,
       commands: store.commands,
@@ -110,7 +91,7 @@ describe('boot', () => {
   ]) {
     test(`stored session ${name}: sign-in, the record still stored`, async () => {
       const record = stored('tok-2', { email: 'a@example.com' });
-      const store = keyring({ [SESSION]: record });
+      const store = keyringDouble({ [SESSION]: record });
       const h = await harness.open({
         clock: true,
         commands: store.commands,
@@ -128,7 +109,7 @@ describe('boot', () => {
   }
 
   test('a service that never answers: "Verifying account..." for 10 s, then sign-in', async () => {
-    const store = keyring({ [SESSION]: stored('tok-3', null) });
+    const store = keyringDouble({ [SESSION]: stored('tok-3', null) });
     const h = await harness.open({
       clock: true,
       commands: store.commands,
@@ -160,7 +141,7 @@ describe('boot', () => {
 
 describe('formatVersion', () => {
   test('first character decides, case-sensitively; no argument formats the page version', async () => {
-    const h = await harness.open({ commands: keyring().commands });
+    const h = await harness.open({ commands: keyringDouble().commands });
     const got = await h.page.evaluate(async () => {
       const { formatVersion } = await import('/js/app.js');
       return [undefined, '', 'a2.0.2', 'b1.4', 'A2.0', 'B2.0', 'c3', '2.0.2', 'ab'].map((v) => formatVersion(v));
@@ -183,7 +164,7 @@ describe('showView', () => {
   };
 
   test('one view at a time; an unknown id leaves every view hidden', async () => {
-    const h = await harness.open({ commands: keyring().commands, beforeLoad: mirlDouble });
+    const h = await harness.open({ commands: keyringDouble().commands, beforeLoad: mirlDouble });
     const shown = await h.page.evaluate(async () => {
       const { showView } = await import('/js/app.js');
       const visible = () =>
@@ -200,7 +181,7 @@ describe('showView', () => {
   });
 
   test('leaving Mirl cleans it up; showing Mirl again from Mirl does not', async () => {
-    const h = await harness.open({ commands: keyring().commands, beforeLoad: mirlDouble });
+    const h = await harness.open({ commands: keyringDouble().commands, beforeLoad: mirlDouble });
     const counts = await h.page.evaluate(async () => {
       const { showView } = await import('/js/app.js');
       const out = [];

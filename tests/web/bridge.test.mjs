@@ -1,11 +1,11 @@
 // The page's sidecar client (js/bridge.js) in headless Chromium, with the host's real page
 // scripts and a scripted host behind them.
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
 
-import { SRC_DIR, fixtureDir, startHarness } from './harness/index.mjs';
+import { SRC_DIR, fixtureDir, useHarness } from './harness/index.mjs';
 
 // A page that loads only the client and hands its exports to the test.
 const fixture = fixtureDir({
@@ -16,14 +16,7 @@ const fixture = fixtureDir({
   'js/bridge.js': readFileSync(path.join(SRC_DIR, 'js/bridge.js'), 'utf8'),
 });
 
-let harness;
-before(async () => {
-  harness = await startHarness();
-});
-after(async () => {
-  await harness.close();
-  fixture.remove();
-});
+const harness = useHarness(fixture);
 
 // Opens the fixture; with a host, send_to_sidecar records the request texts and succeeds.
 async function open(options = {}) {

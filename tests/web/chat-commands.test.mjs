@@ -1,20 +1,14 @@
 // The chat's slash commands, Clear, keyboard shortcuts, token pill and export.
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 
-import { startHarness } from './harness/index.mjs';
+import { useHarness } from './harness/index.mjs';
 import { EngineError, HANG, openChat, settle } from './chat-helpers.mjs';
 
 const line = (text) => ['message system', '─── ' + text + ' ───'];
 
-let harness;
-before(async () => {
-  harness = await startHarness();
-});
-after(async () => {
-  await harness.close();
-});
+const harness = useHarness();
 
 describe('slash commands', () => {
   test('lower-cased up to the first blank, never shown as a message or sent', async () => {

@@ -1,6 +1,6 @@
 // Shared set-up of the chat's page tests: the real page with a scripted host whose
 // `send_to_sidecar` is answered by a small in-test engine, entered into the chat view.
-import { EngineError, HANG, engineCommand } from './scripted-engine.mjs';
+import { EngineError, HANG, engineCommand, requestLog } from './scripted-engine.mjs';
 
 export { EngineError, HANG };
 
@@ -26,18 +26,9 @@ export async function openChat(harness, { project = 'demo', engine = {}, clock =
 
   const chat = {
     ...h,
-    requests,
-    requestsTo: (method) => requests.filter((r) => r.method === method),
+    ...requestLog(requests),
     notify: (method, params = {}) => sidecarEvent({ method, params }),
     respond: (request, result = null) => sidecarEvent({ id: request.id, result }),
-    async waitForRequest(method, count = 1) {
-      for (let i = 0; i < 500; i++) {
-        const list = chat.requestsTo(method);
-        if (list.length >= count) return list[count - 1];
-        await sleep(10);
-      }
-      throw new Error(`no request ${count} of ${method}; seen: ${requests.map((r) => r.method).join(', ')}`);
-    },
     enter: (name) =>
       h.page.evaluate(async (n) => {
         const [{ initChat }, { showView }] = await Promise.all([import('/js/views/chat.js'), import('/js/app.js')]);

@@ -1,9 +1,9 @@
 // Replies are rendered Markdown that passes a sanitiser: hostile replies, through every road a
 // reply takes into the page, must neither run nor leave scripts, handlers or script URLs behind.
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { startHarness } from './harness/index.mjs';
+import { useHarness } from './harness/index.mjs';
 import { openChat, settle } from './chat-helpers.mjs';
 
 const PAYLOADS = [
@@ -25,13 +25,7 @@ const PAYLOADS = [
 ];
 const HOSTILE = PAYLOADS.join('\n\n') + '\n\n```html\n<script>trap("code")</script>\n```\n';
 
-let harness;
-before(async () => {
-  harness = await startHarness();
-});
-after(async () => {
-  await harness.close();
-});
+const harness = useHarness();
 
 // Puts a trap in the page that every payload would call.
 const armTrap = (page) => page.evaluate(() => {

@@ -1,20 +1,14 @@
 // The Tamber chat in the real page: sending, the streamed reply and its closing, tool rows,
 // stopping, re-entry, the approval dialog, history, scrolling and the engine's failures.
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { startHarness } from './harness/index.mjs';
+import { useHarness } from './harness/index.mjs';
 import { EngineError, HANG, openChat, settle } from './chat-helpers.mjs';
 
 const ENGINE_FAILURE = '⚠ Failed to reach engine — try restarting the app.';
 
-let harness;
-before(async () => {
-  harness = await startHarness();
-});
-after(async () => {
-  await harness.close();
-});
+const harness = useHarness();
 
 describe('input and sending', () => {
   test('blank input sends nothing; Enter and Shift+Enter break lines; Ctrl+Enter sends', async () => {

@@ -2,21 +2,17 @@
 // colours (tests/e2e/visual.test.mjs looks at the real window). Here, in Chromium: each select
 // drawn by the page is pixel for pixel the list box Chromium itself draws for the views' colours
 // and padding, so the page looks the same in both engines; the number field shows no spin buttons.
-import { after, before, describe, test } from 'node:test';
+import { before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { startHarness } from './harness/index.mjs';
+import { useHarness } from './harness/index.mjs';
 import { decodePng, diffImages, regionMatch } from '../e2e/harness/pixels.mjs';
 
-let harness, h;
+const harness = useHarness();
+let h;
 before(async () => {
-  harness = await startHarness();
   h = await harness.open({ commands: { 'plugin:keyring|get': null } });
   await h.page.waitForFunction(() => document.querySelector('.view.active')?.id === 'view-login');
-});
-after(async () => {
-  await h?.close();
-  await harness.close();
 });
 
 // Chromium's own list box: native appearance, no drawn arrow, the padding the views' style gives.

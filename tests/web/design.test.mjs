@@ -1,10 +1,10 @@
 // The design tokens and the shared styles, in the real page.
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync, readdirSync } from 'node:fs';
 import path from 'node:path';
 
-import { SRC_DIR, startHarness } from './harness/index.mjs';
+import { SRC_DIR, useHarness } from './harness/index.mjs';
 
 const TOKENS = {
   '--bg': '#0a0a0f', '--bg-dark': '#0a0a0f', '--bg-titlebar': '#07070c', '--bg-panel': '#0f0f1a',
@@ -21,13 +21,7 @@ const TOKENS = {
   '--pad-xl': '40px', '--titlebar-h': '36px', '--sidebar-w': '72px', '--tile-w': '300px', '--tile-h': '220px',
 };
 
-let harness;
-before(async () => {
-  harness = await startHarness();
-});
-after(async () => {
-  await harness.close();
-});
+const harness = useHarness();
 
 const open = (options = {}) => harness.open({ commands: { 'plugin:keyring|get': null }, ...options });
 

@@ -1,9 +1,9 @@
 // The browser-test harness itself, on a tiny fixture page: serving, the scripted host, the account
 // service routing, the no-host mode and the fake clock.
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { fixtureDir, serveAsset, assetTable, startHarness } from './harness/index.mjs';
+import { fixtureDir, serveAsset, assetTable, useHarness } from './harness/index.mjs';
 
 const PNG = Buffer.from('89504e470d0a1a0a0000000d49484452', 'hex');
 
@@ -28,14 +28,7 @@ const fixture = fixtureDir({
   'data.bin': 'x',
 });
 
-let harness;
-before(async () => {
-  harness = await startHarness();
-});
-after(async () => {
-  await harness.close();
-  fixture.remove();
-});
+const harness = useHarness(fixture);
 
 describe('serving like the program', () => {
   const table = assetTable(fixture.dir);

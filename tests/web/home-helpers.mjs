@@ -1,7 +1,8 @@
 // Shared set-up of the home, settings and Mirl page tests: the real page with a scripted host
 // whose send_to_sidecar is answered by a small in-test engine, an in-memory keyring and a
 // scripted account service.
-import { EngineError, HANG, engineCommand } from './scripted-engine.mjs';
+import { keyringDouble } from './harness/index.mjs';
+import { EngineError, HANG, engineCommand, requestLog } from './scripted-engine.mjs';
 
 export { EngineError, HANG };
 
@@ -14,7 +15,6 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 // user: the account record that /api/auth/me answers and the page starts signed in with.
 export async function openPage(harness, { engine = {}, refuse = false, clock = true, user = USER } = {}) {
   const requests = [];
-  const records = new Map();
   let h = null;
   const sidecarEvent = (msg) => h.host.emit('sidecar-event', { jsonrpc: '2.0', ...msg });
   const answers = { ...engine };
@@ -22,9 +22,7 @@ export async function openPage(harness, { engine = {}, refuse = false, clock = t
 
   const commands = {
     send_to_sidecar: engineCommand({ answers, requests, refusing: refusing, emit: sidecarEvent }),
-    'plugin:keyring|get': ({ name }) => (records.has(name) ? records.get(name) : null),
-    'plugin:keyring|set': ({ name, text }) => void records.set(name, text),
-    'plugin:keyring|remove': ({ name }) => void records.delete(name),
+    ...keyringDouble().commands,
   };
 
   h = await harness.open({
@@ -37,20 +35,11 @@ export async function openPage(harness, { engine = {}, refuse = false, clock = t
 
   const p = {
     ...h,
-    requests,
+    ...requestLog(requests),
     answers,
-    requestsTo: (method) => requests.filter((r) => r.method === method),
     notify: (method, params = {}) => sidecarEvent({ method, params }),
     respond: (request, result = null) => sidecarEvent({ id: request.id, result }),
     respondError: (request, message) => sidecarEvent({ id: request.id, error: { message } }),
-    async waitForRequest(method, count = 1) {
-      for (let i = 0; i < 500; i++) {
-        const list = p.requestsTo(method);
-        if (list.length >= count) return list[count - 1];
-        await sleep(10);
-      }
-      throw new Error(`no request ${count} of ${method}; seen: ${requests.map((r) => r.method).join(', ')}`);
-    },
     // Lets queued host messages and promise callbacks in the page run.
     async settle() {
       await sleep(30);

@@ -1,16 +1,12 @@
 // The home view in the real page: names, tiles and their entrance, the model-key check with its
 // pending launch through the settings dialog, sign-out and the scheduled update check.
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { startHarness } from './harness/index.mjs';
+import { useHarness } from './harness/index.mjs';
 import { EngineError, HANG, USER, openPage } from './home-helpers.mjs';
 
-let harness;
-before(async () => {
-  harness = await startHarness();
-});
-after(() => harness.close());
+const harness = useHarness();
 
 const NO_KEY = { settings: { api_key: '', gemini_api_key: '', ollama_base_url: 'http://localhost:11434' } };
 const WITH_KEY = { settings: { api_key: 'sk-ant-1' } };

@@ -1,21 +1,14 @@
 // The host's page scripts (host/js) in a real page: the transport's answer and event rules, and
 // what each API object sends to the host.
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
 
-import { REPO_ROOT, fixtureDir, startHarness } from './harness/index.mjs';
+import { REPO_ROOT, fixtureDir, useHarness } from './harness/index.mjs';
 
 const fixture = fixtureDir({ 'index.html': '<!DOCTYPE html><title>t</title><body></body>' });
-let harness;
-before(async () => {
-  harness = await startHarness();
-});
-after(async () => {
-  await harness.close();
-  fixture.remove();
-});
+const harness = useHarness(fixture);
 
 const open = (options = {}) => harness.open({ root: fixture.dir, ...options });
 

@@ -1,9 +1,9 @@
 // The shell plugin's and the URL opener's link handlers (host/js/links/) in a real page: which
 // clicks reach which command, and which are left to the web view.
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
+import { before, describe, test } from 'node:test';
 
-import { fixtureDir, startHarness } from './harness/index.mjs';
+import { fixtureDir, useHarness } from './harness/index.mjs';
 
 const PAGE = `<!doctype html>
 <html><head><meta charset="utf-8"><title>links</title></head>
@@ -27,18 +27,12 @@ const SHELL = 'plugin:shell|open';
 const OPENER = 'plugin:opener|open_url';
 
 describe('link handlers', () => {
-  let harness;
-  let fixture;
+  const fixture = fixtureDir({ 'index.html': PAGE });
+  const harness = useHarness(fixture);
   let h;
 
   before(async () => {
-    fixture = fixtureDir({ 'index.html': PAGE });
-    harness = await startHarness();
     h = await harness.open({ root: fixture.dir, commands: { [SHELL]: () => null, [OPENER]: () => null } });
-  });
-  after(async () => {
-    await harness?.close();
-    fixture?.remove();
   });
 
   // Clicks `selector`, then waits for a probe call behind any call the click made (calls arrive in

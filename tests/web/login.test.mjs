@@ -1,35 +1,14 @@
 // The account client and the sign-in view, on the real page with a scripted host (keyring) and
 // a scripted account service.
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
 
-import { startHarness, until } from './harness/index.mjs';
+import { keyringDouble, useHarness, until } from './harness/index.mjs';
 
 const SESSION = 'orquel_session';
 
-let harness;
-before(async () => {
-  harness = await startHarness();
-});
-after(async () => {
-  await harness.close();
-});
-
-function keyring(initial = {}, { failWrites = false } = {}) {
-  const records = new Map(Object.entries(initial));
-  return {
-    records,
-    commands: {
-      'plugin:keyring|get': ({ name }) => (records.has(name) ? records.get(name) : null),
-      'plugin:keyring|set': ({ name, text }) => {
-        if (failWrites) throw 'Keyring is locked';
-        records.set(name, text);
-      },
-      'plugin:keyring|remove': ({ name }) => void records.delete(name),
-    },
-  };
-}
+const harness = useHarness();
 
 const activeView = (h) => h.page.evaluate(() => document.querySelector('.view.active')?.id ?? null);
 
@@ -43,7 +22,7 @@ function gate() {
 const USER = { firstName: 'Ada', email: 'ada@example.com', plan: 'pro' };
 
 // Opens the page with nothing stored and waits for the sign-in view.
-async function openLogin({ store = keyring(), api, ...rest } = {}) {
+async function openLogin({ store = keyringDouble(), api, ...rest } = {}) {
   const h = await harness.open({ commands: store.commands, api, ...rest });
   await until(async () => (await activeView(h)) === 'view-login', 'the sign-in view');
   return Object.assign(h, { store });
@@ -210,7 +189,7 @@ describe('sign-in', () => {
   });
 
   test('a service that never answers is given up after 10 s', async () => {
-    const store = keyring();
+    const store = keyringDouble();
     const h = await harness.open({
       clock: true,
       commands: store.commands,
@@ -252,7 +231,7 @@ describe('sign-in', () => {
     await new Promise((r) => server.listen(0, '127.0.0.1', r));
     const base = `http://127.0.0.1:${server.address().port}`;
 
-    const store = keyring();
+    const store = keyringDouble();
     const h = await harness.open({
       clock: true,
       commands: store.commands,
@@ -291,7 +270,7 @@ describe('sign-in', () => {
 
   test('a locked keyring: warning "Could not save session:", signed in for this run', async () => {
     const h = await openLogin({
-      store: keyring({}, { failWrites: true }),
+      store: keyringDouble({}, { failWrites: true }),
       api: (api) => api.on('POST', '/api/auth/login', { json: { token: 't' } }).on('GET', '/api/auth/me', { json: USER }),
     });
     await fill(h, 'ada@example.com', 'pw');
@@ -326,7 +305,7 @@ describe('session record', () => {
   ];
   for (const [name, record, held] of cases) {
     test(`a stored record with ${name} ${held ? 'is' : 'is not'} a session`, async () => {
-      const store = keyring({ [SESSION]: record });
+      const store = keyringDouble({ [SESSION]: record });
       const h = await harness.open({
         commands: store.commands,
         api: (api) => api.on('GET', '/api/auth/me', { status: 401, json: {} }),
@@ -340,7 +319,7 @@ describe('session record', () => {
 
   test('a record left in local storage moves into the store once and leaves local storage', async () => {
     const legacy = JSON.stringify({ token: 'old-tok', user: USER });
-    const store = keyring();
+    const store = keyringDouble();
     const h = await harness.open({
       commands: store.commands,
       api: (api) => api.on('GET', '/api/auth/me', { json: USER }),
@@ -364,7 +343,7 @@ describe('session record', () => {
 
   test('the store refusing the moved record: it leaves local storage all the same, session for this run', async () => {
     const h = await harness.open({
-      commands: keyring({}, { failWrites: true }).commands,
+      commands: keyringDouble({}, { failWrites: true }).commands,
       api: (api) => api.on('GET', '/api/auth/me', { json: USER }),
       beforeLoad: (page) => page.addInitScript(() => localStorage.setItem('orquel_session', '{"token":"t","user":null}')),
     });

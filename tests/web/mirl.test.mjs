@@ -1,16 +1,12 @@
 // The Mirl view in the real page: entry and history, sending, the streamed notifications, Stop,
 // Clear, leaving and coming back, and sanitised replies.
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { startHarness } from './harness/index.mjs';
+import { useHarness } from './harness/index.mjs';
 import { EngineError, HANG, openPage } from './home-helpers.mjs';
 
-let harness;
-before(async () => {
-  harness = await startHarness();
-});
-after(() => harness.close());
+const harness = useHarness();
 
 const WELCOME = ['chat-welcome', '◎MirlDocuments, research & operationsDrop a file path to summarise a documentAsk me to research any topic on the webRequest a drafted report, SOP, or proposal'];
 

@@ -1,22 +1,18 @@
 // Tamber's project list in the real page (headless Chromium), with a scripted host whose
 // send_to_sidecar is answered by a small in-test engine.
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { startHarness } from './harness/index.mjs';
+import { useHarness } from './harness/index.mjs';
+import { HANG, requestLog } from './scripted-engine.mjs';
 
-const HANG = Symbol('no answer');
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const NOW = Date.parse('2026-06-15T12:00:00.000Z');
 const ago = (ms) => new Date(NOW - ms).toISOString();
 const MIN = 60000;
 const HOUR = 60 * MIN;
 
-let harness;
-before(async () => {
-  harness = await startHarness();
-});
-after(() => harness.close());
+const harness = useHarness();
 
 // engine: {method: value | (params) => value | HANG}; a thrown Error answers with an error
 // response. refuse: the host refuses every send, as when no sidecar runs.
@@ -50,16 +46,7 @@ async function openList({ engine = {}, refuse = false, clock = true } = {}) {
   await h.page.waitForSelector('#view-login.active');
   const list = {
     ...h,
-    requests,
-    requestsTo: (method) => requests.filter((r) => r.method === method),
-    async waitForRequest(method, count = 1) {
-      for (let i = 0; i < 500; i++) {
-        const found = list.requestsTo(method);
-        if (found.length >= count) return found[count - 1];
-        await sleep(10);
-      }
-      throw new Error(`no request ${count} of ${method}; seen: ${requests.map((r) => r.method).join(', ')}`);
-    },
+    ...requestLog(requests),
     enter: () =>
       h.page.evaluate(async () => {
         const [{ initProjects }, { showView }] = await Promise.all([import('/js/views/projects.js'), import('/js/app.js')]);

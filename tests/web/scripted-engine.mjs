@@ -28,3 +28,23 @@ export function engineCommand({ answers, requests, refusing, emit }) {
     return null;
   };
 }
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// The members a test reads the recorded `requests` through: requestsTo(method), and
+// waitForRequest(method, count), which waits (in real time) for the count-th such request.
+export function requestLog(requests) {
+  const requestsTo = (method) => requests.filter((r) => r.method === method);
+  return {
+    requests,
+    requestsTo,
+    async waitForRequest(method, count = 1) {
+      for (let i = 0; i < 500; i++) {
+        const found = requestsTo(method);
+        if (found.length >= count) return found[count - 1];
+        await sleep(10);
+      }
+      throw new Error(`no request ${count} of ${method}; seen: ${requests.map((r) => r.method).join(', ')}`);
+    },
+  };
+}

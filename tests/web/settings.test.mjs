@@ -1,15 +1,11 @@
 // The settings dialog in the real page, against a scripted engine, with the page's clock faked.
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { startHarness } from './harness/index.mjs';
+import { useHarness } from './harness/index.mjs';
 import { EngineError, HANG, openPage } from './home-helpers.mjs';
 
-let harness;
-before(async () => {
-  harness = await startHarness();
-});
-after(() => harness.close());
+const harness = useHarness();
 
 const STORED = {
   api_key: 'sk-ant-stored',

@@ -1,17 +1,13 @@
 // Text from the user and the engine goes into Tamber and Mirl as text; replies go in as Markdown
 // rendered with each view's own options.
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { startHarness } from './harness/index.mjs';
+import { useHarness } from './harness/index.mjs';
 import { openChat, settle } from './chat-helpers.mjs';
 import { openPage } from './home-helpers.mjs';
 
-let harness;
-before(async () => {
-  harness = await startHarness();
-});
-after(() => harness.close());
+const harness = useHarness();
 
 // Mirl entered on a page whose engine answers every request of the view.
 async function openMirl() {

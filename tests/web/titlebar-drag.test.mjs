@@ -1,12 +1,12 @@
 // The drag-region script the host injects into its pages (host/js/drag-regions.js), run in
 // a real browser on a fixture page with the selectors this page's style sheets produce; the
 // host's message handler is replaced by a recorder.
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
 
-import { REPO_ROOT, fixtureDir, startHarness } from './harness/index.mjs';
+import { REPO_ROOT, fixtureDir, useHarness } from './harness/index.mjs';
 
 const script = readFileSync(path.join(REPO_ROOT, 'host/js/drag-regions.js'), 'utf8');
 
@@ -24,14 +24,7 @@ const fixture = fixtureDir({
     <div id="page">content</div></body></html>`,
 });
 
-let harness;
-before(async () => {
-  harness = await startHarness();
-});
-after(async () => {
-  await harness.close();
-  fixture.remove();
-});
+const harness = useHarness(fixture);
 
 async function openFixture(drag = '#bar', noDrag = '#bar .buttons') {
   const h = await harness.open({

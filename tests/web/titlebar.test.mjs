@@ -1,17 +1,11 @@
 // The title bar's window buttons and the host's browser opener, with a scripted host, and the
 // same page in a plain browser.
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { startHarness, until } from './harness/index.mjs';
+import { useHarness, until } from './harness/index.mjs';
 
-let harness;
-before(async () => {
-  harness = await startHarness();
-});
-after(async () => {
-  await harness.close();
-});
+const harness = useHarness();
 
 // A window double: its maximised state can be changed behind the button's back.
 function windowDouble() {

@@ -1,12 +1,10 @@
 // The update check and its banner in the real page, with the host's updater scripted.
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { startHarness } from './harness/index.mjs';
+import { useHarness } from './harness/index.mjs';
 
-let harness;
-before(async () => { harness = await startHarness(); });
-after(() => harness.close());
+const harness = useHarness();
 
 const RECORD = { rid: 1, currentVersion: '0.2.0', version: '0.3.0', date: null, body: 'notes', rawJson: {} };
 

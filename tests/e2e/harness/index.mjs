@@ -15,6 +15,7 @@ import {
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
+import { after, before } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
 
@@ -24,6 +25,8 @@ export const REPO_ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url
 export const BUILD_DIR = path.resolve(REPO_ROOT, process.env.ORQUEL_BUILD_DIR || 'build');
 export const PROGRAM = path.join(BUILD_DIR, 'shell/orquel');
 export const ENGINE = path.join(BUILD_DIR, 'tests/engine/sidecar_bridge');
+// The test engine: the build places it as sidecar_bridge; a build without that copy has test_engine.
+export const ENGINE_BINARY = existsSync(ENGINE) ? ENGINE : path.join(BUILD_DIR, 'tests/engine/test_engine');
 // The page's generated settings module, which names the build's account service.
 export const PAGE_CONFIG = path.join(BUILD_DIR, 'tools/embed-assets/page-config/config.js');
 
@@ -193,6 +196,68 @@ class Driver {
 }
 
 const ELEMENT_KEY = 'element-6066-11e4-a52e-4f735466cecf';
+
+// The before and after of a suite that runs the program: launches it before the suite's tests
+// with launch()'s `options` (or what `options()` answers, when something must be set up first),
+// and after them stops it, removes its folders and runs `cleanup`. Answers a stand-in whose
+// members reach the launched program.
+export function useProgram(options = {}, cleanup = async () => {}) {
+  let launched = null;
+  before(async () => {
+    launched = await launch(typeof options === 'function' ? await options() : options);
+  });
+  after(async () => {
+    if (launched) {
+      await launched.stop();
+      launched.remove();
+    }
+    await cleanup();
+  });
+  return new Proxy({}, {
+    get: (_, key) => {
+      const value = launched[key];
+      return typeof value === 'function' ? value.bind(launched) : value;
+    },
+  });
+}
+
+// useProgram() with the test engine as the sidecar, playing `scenario` and recording what it
+// reads to `record` (removed after the suite); the options' `env` adds to the engine's settings.
+// Answers {app, record, requests()}: requests() parses the record's lines as JSON.
+export function useEngineProgram(scenario, options = {}, cleanup = async () => {}) {
+  const recordDir = mkdtempSync(path.join(tmpdir(), 'orquel-record-'));
+  const record = path.join(recordDir, 'input.txt');
+  const app = useProgram(
+    async () => {
+      const { env = {}, ...rest } = typeof options === 'function' ? await options() : options;
+      return { ...rest, sidecar: ENGINE_BINARY, env: { ORQUEL_ENGINE_SCENARIO: scenario, ORQUEL_ENGINE_RECORD: record, ...env } };
+    },
+    async () => {
+      rmSync(recordDir, { recursive: true, force: true });
+      await cleanup();
+    },
+  );
+  const requests = () =>
+    existsSync(record) ? readFileSync(record, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l)) : [];
+  return { app, record, requests };
+}
+
+// A script for app.evaluate: collects the page's "sidecar-event" payloads, each through `look`,
+// until one for which `last` holds (or 8 s pass), after running `start`; it resolves to the list.
+// The three are functions' sources.
+export function sidecarEventsScript({ start, last, look = '(v) => v' }) {
+  return `new Promise(async (resolve, reject) => {
+  const look = ${look};
+  const last = ${last};
+  const seen = [];
+  const un = await window.__HOST__.event.listen('sidecar-event', (e) => {
+    seen.push(look(e.payload));
+    if (last(e.payload)) { un(); resolve(seen); }
+  });
+  setTimeout(() => resolve(seen), 8000);
+  (${start})().catch(reject);
+})`;
+}
 
 // Starts the real program through WebKitWebDriver. Options:
 //   sidecar: path of a sidecar to place beside the program as sidecar_bridge (default none)

@@ -4,6 +4,7 @@
 import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
+import { after, before } from 'node:test';
 import { chromium } from 'playwright-core';
 
 import { REPO_ROOT, SRC_DIR, assetTable, buildApiBaseUrl, serveAsset } from './assets.mjs';
@@ -251,7 +252,7 @@ export class ScriptedApi {
 }
 
 // One Chromium per test file: `const harness = await startHarness()` in before(), then
-// `harness.open(options)` per test and `harness.close()` in after().
+// `harness.open(options)` per test and `harness.close()` in after(). useHarness() does both.
 export async function startHarness({ headless = true } = {}) {
   const browser = await chromium.launch({ executablePath: CHROMIUM_PATH, args: CHROMIUM_ARGS, headless });
   const pages = new Set();
@@ -265,6 +266,38 @@ export async function startHarness({ headless = true } = {}) {
     close: async () => {
       for (const p of pages) await p.close().catch(() => {});
       await browser.close();
+    },
+  };
+}
+
+// The before and after of a test file (or suite): starts the harness before its tests, closes it
+// and removes the `fixtures` (fixtureDir folders) after them. Answers the harness's stand-in,
+// whose open() reaches the started one.
+export function useHarness(...fixtures) {
+  // Started by whichever comes first, this before() or another hook's open().
+  let started = null;
+  const harness = () => (started ??= startHarness());
+  before(harness);
+  after(async () => {
+    if (started) await (await started).close();
+    for (const fixture of fixtures) fixture.remove();
+  });
+  return { open: async (options) => (await harness()).open(options) };
+}
+
+// A keyring double for `commands`: records by name in `records`; with `failWrites`, a write is
+// refused as a locked keyring refuses it.
+export function keyringDouble(initial = {}, { failWrites = false } = {}) {
+  const records = new Map(Object.entries(initial));
+  return {
+    records,
+    commands: {
+      'plugin:keyring|get': ({ name }) => (records.has(name) ? records.get(name) : null),
+      'plugin:keyring|set': ({ name, text }) => {
+        if (failWrites) throw 'Keyring is locked';
+        records.set(name, text);
+      },
+      'plugin:keyring|remove': ({ name }) => void records.delete(name),
     },
   };
 }
@@ -380,7 +413,6 @@ async function openPage(browser, options = {}) {
   };
 }
 
-// A throwaway folder of fixture files ({"index.html": "...", "js/x.js": "..."}), e.g. as `root`.
 // Polls `fn` (in the test, with real time) until it answers a truthy value, which it returns;
 // fails naming `what` after `timeout` ms.
 export async function until(fn, what, timeout = 5000) {
@@ -393,6 +425,7 @@ export async function until(fn, what, timeout = 5000) {
   }
 }
 
+// A throwaway folder of fixture files ({"index.html": "...", "js/x.js": "..."}), e.g. as `root`.
 export function fixtureDir(files) {
   const dir = mkdtempSync(path.join(tmpdir(), 'orquel-fixture-'));
   for (const [name, text] of Object.entries(files)) {
