@@ -7,10 +7,9 @@ orquel_embed_assets(assets_fixture_bare NAMESPACE fixture_bare
 
 target_sources(test_assets PRIVATE ${PROJECT_SOURCE_DIR}/tools/embed-assets/chd.cpp)
 target_include_directories(test_assets PRIVATE ${PROJECT_SOURCE_DIR}/tools/embed-assets)
-target_link_libraries(test_assets PRIVATE assets_fixture assets_fixture_bare frontend_assets
+target_link_libraries(test_assets PRIVATE assets_fixture assets_fixture_bare
                       PkgConfig::BROTLI PkgConfig::SODIUM)
 target_compile_definitions(test_assets PRIVATE
   EMBED_ASSETS_EXE="$<TARGET_FILE:embed_assets>"
-  ASSETS_FIXTURE_DIR="${CMAKE_CURRENT_LIST_DIR}/fixture"
-  FRONTEND_MANIFEST="$<TARGET_PROPERTY:frontend_assets,ORQUEL_ASSET_MANIFEST>")
+  ASSETS_FIXTURE_DIR="${CMAKE_CURRENT_LIST_DIR}/fixture")
 add_dependencies(test_assets embed_assets)

@@ -1,51 +1,22 @@
-// The provider over generated tables: the fixture tree and the program's real front end.
+// The provider over generated tables of the fixture tree.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "asset_files.hpp"
 #include "assets_fixture.hpp"
 #include "assets_index.hpp"
-#include "frontend_assets.hpp"
 #include "host/assets.hpp"
 
 namespace fs = std::filesystem;
+using asset_files::expect_round_trip;
+using asset_files::tree;
 
 namespace {
-
-std::vector<std::uint8_t> read_bytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// Table key -> file, for every file under `root` plus the extras.
-std::map<std::string, fs::path> tree(const fs::path& root,
-                                     std::map<std::string, fs::path> extra = {}) {
-  std::map<std::string, fs::path> files = std::move(extra);
-  if (fs::exists(root)) {
-    for (const auto& e : fs::recursive_directory_iterator(root)) {
-      if (e.is_regular_file()) {
-        files["/" + fs::relative(e.path(), root).generic_string()] = e.path();
-      }
-    }
-  }
-  return files;
-}
-
-void expect_round_trip(const host::AssetProvider& assets,
-                       const std::map<std::string, fs::path>& files) {
-  ASSERT_EQ(assets.entries().size(), files.size());
-  for (const auto& [key, file] : files) {
-    const auto got = assets.get(key);
-    ASSERT_TRUE(got.has_value()) << key;
-    EXPECT_EQ(*got, read_bytes(file)) << key;
-  }
-}
 
 host::AssetProvider fixture_provider() {
   return {fixture::FRONTEND_ASSETS, fixture::SCRIPT_HASHES, fixture::PAGE_SCRIPT_HASHES};
@@ -53,28 +24,6 @@ host::AssetProvider fixture_provider() {
 
 TEST(AssetProvider, FixtureRoundTrip) {
   expect_round_trip(fixture_provider(), tree(ASSETS_FIXTURE_DIR));
-}
-
-// Every file under src/ is in the table under its path, and so are the files the build adds.
-TEST(AssetProvider, RealTableRoundTrip) {
-  std::map<std::string, fs::path> manifest;
-  std::ifstream in(FRONTEND_MANIFEST);
-  for (std::string line; std::getline(in, line);) {
-    const std::size_t tab = line.find('\t');
-    ASSERT_NE(tab, std::string::npos) << line;
-    manifest[line.substr(0, tab)] = line.substr(tab + 1);
-  }
-  const auto sources = tree(fs::path(ORQUEL_SOURCE_DIR) / "src");
-  for (const auto& [key, file] : sources) {
-    ASSERT_TRUE(manifest.contains(key)) << key;
-    EXPECT_EQ(fs::canonical(manifest[key]), fs::canonical(file)) << key;
-  }
-  EXPECT_TRUE(manifest.contains("/js/lib/marked.min.js"));
-  EXPECT_TRUE(manifest.contains("/js/lib/purify.min.js"));
-
-  const host::AssetProvider assets(frontend::FRONTEND_ASSETS, frontend::SCRIPT_HASHES,
-                                   frontend::PAGE_SCRIPT_HASHES);
-  expect_round_trip(assets, manifest);
 }
 
 TEST(AssetProvider, EntriesAreStoredInTheirSlots) {
@@ -148,19 +97,6 @@ TEST(AssetProvider, ScriptHashesOrderedByPathWithCrLfAsLf) {
   const auto crlf = fixture_provider().get("/js/crlf.js");
   ASSERT_TRUE(crlf);
   EXPECT_EQ(std::count(crlf->begin(), crlf->end(), '\r'), 3);
-}
-
-TEST(AssetProvider, RealTableHasOneHashPerScript) {
-  std::size_t scripts = 0;
-  for (const host::AssetEntry& e : frontend::FRONTEND_ASSETS.entries) {
-    scripts += e.path.ends_with(".js") || e.path.ends_with(".mjs");
-  }
-  EXPECT_GE(scripts, 2u);  // at least the two libraries
-  ASSERT_EQ(frontend::SCRIPT_HASHES.size(), scripts);
-  for (std::string_view h : frontend::SCRIPT_HASHES) {
-    EXPECT_EQ(h.size(), 53u);
-    EXPECT_TRUE(h.starts_with("'sha256-") && h.ends_with("='")) << h;
-  }
 }
 
 TEST(AssetProvider, PageHashesArePageEntriesThenScriptHashes) {
