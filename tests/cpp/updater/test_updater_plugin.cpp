@@ -100,6 +100,14 @@ std::size_t thread_count() {
   return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator()));
 }
 
+TEST_F(UpdaterPluginTest, AConfigurationWithoutAUserAgentStopsTheStartUp) {
+  auto [builder, context] = updater_parts(url("/latest.json"), pubkey());
+  context.config.plugins["updater"].erase("userAgent");
+  ht::TestApp app(std::move(builder), std::move(context));
+  ASSERT_TRUE(app.build_error());
+  EXPECT_EQ(*app.build_error(), "failed to initialize plugin `updater`: `userAgent` must be a text");
+}
+
 TEST_F(UpdaterPluginTest, WithoutAKeyTheCheckOffersNothingAndAsksNoFeed) {
   routes({{"/offer.json",
            {{"body", Json{{"version", "0.3.0"}, {"url", url("/r")}, {"signature", "s"}}.dump()}}}});
