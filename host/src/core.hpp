@@ -1,6 +1,8 @@
-// The OS-neutral heart of a running application: plugins, state, command routing, the main-thread
-// job queue and the page-bound message queue. The GTK backend and the test app drive it through
-// the two small interfaces below; nothing here knows a toolkit.
+// The OS-neutral heart of a running application, one file per job under core/: lifecycle (build,
+// state, start-up hook, exit), main_jobs (the main-thread queue and thread checks), router
+// (commands to their rows), page_queue (events, replies and callback messages, batched per
+// page), listeners (page listeners of events), pages (pages and windows). The GTK backend and the
+// test app drive it through the two small interfaces below; nothing here knows a toolkit.
 #pragma once
 
 #include <any>
@@ -142,15 +144,25 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   void shutdown();
 
  private:
-  struct Outgoing {
-    bool is_event = false;
-    std::string target;        // event name, or the web view of a reply
-    std::uint64_t id = 0;      // reply id
-    std::uint64_t load = 0;    // the page load a reply belongs to
-    bool ok = false;
-    std::string json;          // payload or reply value, as JSON text
-    bool is_callback = false;  // a message to page callback `id` of web view `target`
+  // What the page-bound queue carries; JSON texts are one line each.
+  struct EventMessage {  // to every listener of `event`
+    std::string event;
+    std::string payload;
   };
+  struct ReplyMessage {  // the answer to call `id` of load `load` of `webview`
+    std::string webview;
+    std::uint64_t load = 0;
+    std::uint64_t id = 0;
+    bool ok = false;
+    std::string value;
+  };
+  struct CallbackMessage {  // to page callback `handler` of load `load` of `webview`
+    std::string webview;
+    std::uint64_t load = 0;
+    std::uint64_t handler = 0;
+    std::string payload;
+  };
+  using Outgoing = std::variant<EventMessage, ReplyMessage, CallbackMessage>;
   struct Listener {
     std::string webview;
     std::uint64_t handler = 0;
@@ -162,6 +174,9 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   };
 
   void enqueue(Outgoing message);
+  // Messages to page callback `handler` of load `load` of `webview`, from any thread.
+  std::function<void(const Json&)> callback_sender(const std::string& webview, std::uint64_t load,
+                                                   std::uint64_t handler);
   // The command rows of one plugin, or of the program; worker bodies in order share `queue`.
   struct Table {
     std::string queue;
