@@ -26,6 +26,7 @@ bool AppCore::unlisten(const std::string& webview, const std::string& event,
 }
 
 void AppCore::set_event_tap(std::function<void(const std::string&, const std::string&)> tap) {
+  require_main_thread(__func__);
   event_tap_ = std::move(tap);
 }
 

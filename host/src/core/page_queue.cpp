@@ -27,6 +27,7 @@ std::string one_line(std::string json) {
 }  // namespace
 
 Reply AppCore::page_reply(const std::string& webview, std::uint64_t id) {
+  require_main_thread(__func__);
   std::uint64_t load = 0;
   if (auto it = pages_.find(webview); it != pages_.end()) load = it->second.load;
   std::weak_ptr<AppCore> weak = weak_from_this();

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "app_context.hpp"
-#include "core.hpp"
 #include "host/page_scripts.hpp"
 #include "host/testing.hpp"
 #include "plugins/updater/minisign.hpp"

@@ -7,7 +7,6 @@
 #include <thread>
 #include <vector>
 
-#include "core.hpp"
 #include "host/app.hpp"
 #include "host/testing.hpp"
 

@@ -298,7 +298,8 @@ TEST(ThreadChecks, MainThreadFunctionsEndTheProgramLoudlyWhenCalledElsewhere) {
     std::function<void(TestApp&)> call;  // made on another thread
   };
   const std::vector<DeathCase> cases = {
-      {"invoke", [](TestApp& app) { app.send("plugin:echo|back"); }},
+      {"page_reply", [](TestApp& app) { app.send("plugin:echo|back"); }},
+      {"receive_page_message", [](TestApp& app) { app.post(R"({"id":1,"cmd":"plugin:echo|back"})"); }},
       {"page_reset", [](TestApp& app) { app.reload(); }},
       {"add_window", [](TestApp& app) { app.add_window("w", nullptr); }},
       {"unlisten", [](TestApp& app) { app.app().unlisten("main", "e", 1); }},

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core.hpp"
+#include "host/window.hpp"
 #include "host/testing.hpp"
 
 namespace {
