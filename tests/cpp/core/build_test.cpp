@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host/app.hpp"
+#include "host/plugins.hpp"
 #include "host/testing.hpp"
 
 namespace {
@@ -79,6 +80,31 @@ TEST(Build, TheFirstFailingPluginEndsTheBuildWithItsError) {
   ASSERT_TRUE(app.build_error());
   EXPECT_EQ(*app.build_error(), "failed to initialize plugin `b`: no device");
   EXPECT_EQ(record.initialised, (std::vector<std::string>{"a {\"x\":1}", "b null"}));
+}
+
+TEST(Build, APluginsStartUpErrorIsNamedOnce) {
+  struct Case {
+    const char* section;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"null", "failed to initialize plugin `updater`: the configuration must be an object"},
+      {R"({"endpoints": []})", "failed to initialize plugin `updater`: `endpoints` must be a non-empty list of addresses"},
+      {R"({"endpoints": ["https://e.test/latest.json"], "pubkey": "", "userAgent": 1})",
+       "failed to initialize plugin `updater`: `userAgent` must be a text"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.section);
+    host::Builder builder;
+    builder.plugin(host::plugins::updater());
+    auto context = host::testing::context_allowing({});
+    context.config.plugins = host::Json::object();
+    host::Json section = host::Json::parse(c.section);
+    if (!section.is_null()) context.config.plugins["updater"] = section;
+    TestApp app(std::move(builder), std::move(context));
+    ASSERT_TRUE(app.build_error());
+    EXPECT_EQ(*app.build_error(), c.error);
+  }
 }
 
 TEST(Build, HostPluginsComeBeforeTheProgramsAndAreInitialised) {
