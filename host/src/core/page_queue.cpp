@@ -108,6 +108,33 @@ void AppCore::drain() {
     return page != pages_.end() && page->second.load == load;
   };
   for (auto& message : messages) {
+    // Events first: a burst of them is the hot path.
+    if (auto* found_event = std::get_if<EventMessage>(&message)) {
+      auto& event = *found_event;
+      if (event_tap_) event_tap_(event.event, event.payload);
+      // A burst is mostly one event name: look it up and quote it once per run of equal names.
+      if (last_event == nullptr || *last_event != event.event) {
+        last_event = &event.event;
+        auto found = listeners_.find(event.event);
+        targets = found == listeners_.end() ? nullptr : &found->second;
+        if (targets != nullptr) name = dump(Json(event.event));
+      }
+      if (targets == nullptr) continue;
+      for (const auto& l : *targets) {
+        append(l.webview, [&](std::string& out) {
+          out += "[\"e\",";
+          out += std::to_string(l.handler);
+          out += ",{\"event\":";
+          out += name;
+          out += ",\"id\":";
+          out += std::to_string(l.id);
+          out += ",\"payload\":";
+          out += event.payload;
+          out += "}]";
+        });
+      }
+      continue;
+    }
     if (auto* reply = std::get_if<ReplyMessage>(&message)) {
       if (!current(reply->webview, reply->load)) continue;
       append(reply->webview, [&](std::string& out) {
@@ -119,40 +146,15 @@ void AppCore::drain() {
       });
       continue;
     }
-    if (auto* callback = std::get_if<CallbackMessage>(&message)) {
-      if (!current(callback->webview, callback->load)) continue;
-      append(callback->webview, [&](std::string& out) {
-        out += "[\"e\",";
-        out += std::to_string(callback->handler);
-        out += ",{\"event\":\"channel\",\"id\":0,\"payload\":";
-        out += callback->payload;
-        out += "}]";
-      });
-      continue;
-    }
-    auto& event = std::get<EventMessage>(message);
-    if (event_tap_) event_tap_(event.event, event.payload);
-    // A burst is mostly one event name: look it up and quote it once per run of equal names.
-    if (last_event == nullptr || *last_event != event.event) {
-      last_event = &event.event;
-      auto found = listeners_.find(event.event);
-      targets = found == listeners_.end() ? nullptr : &found->second;
-      if (targets != nullptr) name = dump(Json(event.event));
-    }
-    if (targets == nullptr) continue;
-    for (const auto& l : *targets) {
-      append(l.webview, [&](std::string& out) {
-        out += "[\"e\",";
-        out += std::to_string(l.handler);
-        out += ",{\"event\":";
-        out += name;
-        out += ",\"id\":";
-        out += std::to_string(l.id);
-        out += ",\"payload\":";
-        out += event.payload;
-        out += "}]";
-      });
-    }
+    auto& callback = std::get<CallbackMessage>(message);
+    if (!current(callback.webview, callback.load)) continue;
+    append(callback.webview, [&](std::string& out) {
+      out += "[\"e\",";
+      out += std::to_string(callback.handler);
+      out += ",{\"event\":\"channel\",\"id\":0,\"payload\":";
+      out += callback.payload;
+      out += "}]";
+    });
   }
   for (auto& [webview, batch] : batches) flush(webview, batch);
 }
