@@ -174,6 +174,8 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   };
 
   void enqueue(Outgoing message);
+  // Removes every listener of the page `webview` (main thread).
+  void drop_listeners(const std::string& webview);
   // Messages to page callback `handler` of load `load` of `webview`, from any thread.
   std::function<void(const Json&)> callback_sender(const std::string& webview, std::uint64_t load,
                                                    std::uint64_t handler);

@@ -13,6 +13,17 @@
 #include <vector>
 
 namespace host {
+namespace {
+
+void run_job(const std::function<void()>& job) {
+  try {
+    job();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "[host] a worker job failed: %s\n", e.what());
+  }
+}
+
+}  // namespace
 
 // Shared with the threads, so one left to end by itself never reaches freed memory.
 struct Workers::State {
@@ -34,11 +45,7 @@ struct Workers::State {
       state->jobs.pop_front();
       ++state->busy;
       lock.unlock();
-      try {
-        job();
-      } catch (const std::exception& e) {
-        std::fprintf(stderr, "[host] a worker job failed: %s\n", e.what());
-      }
+      run_job(job);
       job = nullptr;  // what the job held goes before the thread takes more
       lock.lock();
       --state->busy;
@@ -58,7 +65,8 @@ struct Workers::State {
         job = std::move(it->second.front());
         it->second.pop_front();
       }
-      job();
+      // A job that fails must not strand the jobs queued behind it.
+      run_job(job);
     }
   }
 };

@@ -25,6 +25,13 @@ bool AppCore::unlisten(const std::string& webview, const std::string& event,
   return removed > 0;
 }
 
+void AppCore::drop_listeners(const std::string& webview) {
+  for (auto it = listeners_.begin(); it != listeners_.end();) {
+    std::erase_if(it->second, [&](const Listener& l) { return l.webview == webview; });
+    it = it->second.empty() ? listeners_.erase(it) : std::next(it);
+  }
+}
+
 void AppCore::set_event_tap(std::function<void(const std::string&, const std::string&)> tap) {
   require_main_thread(__func__);
   event_tap_ = std::move(tap);

@@ -13,19 +13,13 @@ void AppCore::attach_page(const std::string& webview, PageChannel* channel) {
 void AppCore::detach_page(const std::string& webview) {
   require_main_thread(__func__);
   pages_.erase(webview);
-  for (auto it = listeners_.begin(); it != listeners_.end();) {
-    std::erase_if(it->second, [&](const Listener& l) { return l.webview == webview; });
-    it = it->second.empty() ? listeners_.erase(it) : std::next(it);
-  }
+  drop_listeners(webview);
 }
 
 void AppCore::page_reset(const std::string& webview) {
   require_main_thread(__func__);
   ++pages_[webview].load;
-  for (auto it = listeners_.begin(); it != listeners_.end();) {
-    std::erase_if(it->second, [&](const Listener& l) { return l.webview == webview; });
-    it = it->second.empty() ? listeners_.erase(it) : std::next(it);
-  }
+  drop_listeners(webview);
 }
 
 void AppCore::add_window(const std::string& label, std::shared_ptr<WindowControl> window) {
