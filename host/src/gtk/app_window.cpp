@@ -113,8 +113,7 @@ AppWindow::AppWindow(Backend& backend, const WindowSpec& spec) : backend_(backen
                                        "user-content-manager", content_, "is-controlled-by-automation",
                                        backend.automation() ? TRUE : FALSE, nullptr));
   // Without a GPU render node, painted in software: composited through software GL the window is
-  // painted correctly, but it costs more CPU, the animated views did not answer reliably faster,
-  // the loading view slows down after a few seconds and not every window test passes yet
+  // painted correctly, but it costs more CPU and the animated views still did not answer in 1 ms
   // (measurements in README.md).
   if (!g_file_test("/dev/dri", G_FILE_TEST_IS_DIR)) {
     webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view_),
