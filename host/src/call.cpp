@@ -36,6 +36,15 @@ const Json* present(const Json& args, const std::string& name) {
   return it == args.end() || it->is_null() ? nullptr : &*it;
 }
 
+// The argument `name` held to `kind`, or null when it is absent or null.
+const Json* checked(const Json& args, const std::string& name, ArgKind kind) {
+  const Json* value = present(args, name);
+  if (value != nullptr) {
+    if (auto problem = kind_problem(kind, *value)) throw ArgumentError{name, *problem};
+  }
+  return value;
+}
+
 }  // namespace
 
 std::string argument_error_text(const std::string& key, const ArgumentError& error) {
@@ -70,9 +79,8 @@ std::string Call::text(const std::string& name) const {
 }
 
 std::optional<std::string> Call::optional_text(const std::string& name) const {
-  const Json* value = present(invocation_.args, name);
+  const Json* value = checked(invocation_.args, name, ArgKind::text);
   if (value == nullptr) return std::nullopt;
-  if (auto problem = kind_problem(ArgKind::text, *value)) throw ArgumentError{name, *problem};
   return value->get<std::string>();
 }
 
@@ -83,25 +91,21 @@ std::uint64_t Call::unsigned_integer(const std::string& name) const {
 }
 
 std::optional<std::uint64_t> Call::optional_unsigned(const std::string& name) const {
-  const Json* value = present(invocation_.args, name);
+  const Json* value = checked(invocation_.args, name, ArgKind::unsigned_integer);
   if (value == nullptr) return std::nullopt;
-  if (auto problem = kind_problem(ArgKind::unsigned_integer, *value)) throw ArgumentError{name, *problem};
   return value->is_number_unsigned() ? value->get<std::uint64_t>()
                                      : static_cast<std::uint64_t>(value->get<std::int64_t>());
 }
 
 std::optional<std::int64_t> Call::optional_integer(const std::string& name) const {
-  const Json* value = present(invocation_.args, name);
+  const Json* value = checked(invocation_.args, name, ArgKind::integer);
   if (value == nullptr) return std::nullopt;
-  if (auto problem = kind_problem(ArgKind::integer, *value)) throw ArgumentError{name, *problem};
   return value->get<std::int64_t>();
 }
 
 bool Call::flag(const std::string& name) const {
-  const Json* value = present(invocation_.args, name);
-  if (value == nullptr) return false;
-  if (auto problem = kind_problem(ArgKind::boolean, *value)) throw ArgumentError{name, *problem};
-  return value->get<bool>();
+  const Json* value = checked(invocation_.args, name, ArgKind::boolean);
+  return value != nullptr && value->get<bool>();
 }
 
 const Json* Call::value(const std::string& name) const {
