@@ -19,7 +19,9 @@ async function recordBoot(page) {
     const look = () => {
       const status = document.getElementById('loading-status');
       const active = document.querySelector('.view.active');
-      if (status && status.textContent !== lastStatus) {
+      // The parser can insert the status element before its text, so an empty text is a
+      // half-parsed element rather than a status the boot wrote.
+      if (status && status.textContent && status.textContent !== lastStatus) {
         lastStatus = status.textContent;
         window.__bootLog.push(['status', lastStatus]);
       }
