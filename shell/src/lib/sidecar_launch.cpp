@@ -27,6 +27,16 @@ void diagnostic_line(const std::string& text) {
 
 std::string path_text(const fs::path& path) { return host::repair_utf8(path.native()); }
 
+// Makes every missing folder of `folder`, open to the user alone; folders that exist stay as
+// they are. A failure shows in the open that follows.
+void create_private_folders(const fs::path& folder) {
+  fs::path prefix;
+  for (const fs::path& part : folder) {
+    prefix /= part;
+    (void)::mkdir(prefix.c_str(), 0700);
+  }
+}
+
 }  // namespace
 
 std::string sidecar_file_name() {
@@ -66,10 +76,11 @@ std::optional<fs::path> sidecar_log_path() {
 
 UniqueFd open_sidecar_log() {
   if (auto path = sidecar_log_path()) {
-    std::error_code ignored;
-    fs::create_directories(path->parent_path(), ignored);
-    UniqueFd log(::open(path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (log) return log;
+    create_private_folders(path->parent_path());
+    UniqueFd log(::open(path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    // A file left by an earlier run keeps its old mode on open; the engine's error output can
+    // carry prompts and keys, so a log that cannot be made private is not used.
+    if (log && ::fchmod(log.get(), 0600) == 0) return log;
   }
   return open_null_device();
 }

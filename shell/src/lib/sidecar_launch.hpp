@@ -24,7 +24,8 @@ std::optional<std::filesystem::path> find_sidecar(const std::vector<std::filesys
 
 // <application-data>/Orquel/Tamber/logs/sidecar_stderr.log (host/app_data.hpp's folder)
 std::optional<std::filesystem::path> sidecar_log_path();
-// The log, emptied, with its folders made; the null device on any failure. Never reports.
+// The log, emptied and private (file 0600, the folders it makes 0700); the null device on any
+// failure. Never reports.
 UniqueFd open_sidecar_log();
 
 // Runs the start with the given candidate folders and stores the child in `state`. Nothing on

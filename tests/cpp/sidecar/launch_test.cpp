@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "host/app_data.hpp"
 #include "sidecar_fixture.hpp"
@@ -132,6 +133,35 @@ TEST_F(SidecarLog, WrittenUnderTheApplicationDataFolderAndEmptiedOnEachStart) {
   EXPECT_EQ(read_file(log), "first run, with a longer text\n");
   run_engine("stderr second\nprint {}");
   EXPECT_EQ(read_file(log), "second\n") << "the log is emptied, not appended to";
+}
+
+// The engine's error output can carry prompts, paths and keys: the log is the user's alone,
+// whether it is made now or left by an earlier run with a wider mode.
+TEST_F(SidecarLog, IsPrivateToTheUserWhetherNewOrLeftByAnEarlierRun) {
+  const mode_t saved_umask = ::umask(022);
+  struct Case {
+    const char* name;
+    bool earlier_log;  // folders 0755 and a log 0644 already there
+  } cases[] = {{"made now", false}, {"left by an earlier run", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir home;
+    ScopedEnv appdata("APPDATA", (home / "data").string());
+    const fs::path logs = home / "data/Orquel/Tamber/logs";
+    if (c.earlier_log) {
+      fs::create_directories(logs);
+      write_file(logs / "sidecar_stderr.log", "an earlier run\n");
+      fs::permissions(logs / "sidecar_stderr.log", fs::perms(0644));
+    }
+    run_engine("stderr this run\nprint {}");
+    EXPECT_EQ(read_file(logs / "sidecar_stderr.log"), "this run\n");
+    EXPECT_EQ(fs::status(logs / "sidecar_stderr.log").permissions(), fs::perms(0600));
+    if (!c.earlier_log) {
+      for (const fs::path& folder : {home / "data", home / "data/Orquel", home / "data/Orquel/Tamber", logs})
+        EXPECT_EQ(fs::status(folder).permissions(), fs::perms(0700)) << folder;
+    }
+  }
+  ::umask(saved_umask);
 }
 
 TEST_F(SidecarLog, ApplicationDataFolderFallsBackToXdgThenHome) {
