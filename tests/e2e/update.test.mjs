@@ -4,7 +4,7 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import { chmodSync, existsSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { once } from 'node:events';
@@ -53,36 +53,6 @@ after(() => {
   rmSync(dir, { recursive: true, force: true });
 });
 
-test('the banner offers 0.3.0; installing replaces the program and the relaunch starts the new file', async () => {
-  const mark = path.join(dir, 'relaunched');
-  const app = await launch({
-    env: {
-      ORQUEL_TEST_CA_FILE: path.join(dir, 'ca.pem'),
-      ORQUEL_TEST_UPDATE_ENDPOINT: `https://127.0.0.1:${port}/latest.json`,
-      ORQUEL_TEST_UPDATE_PUBKEY: base64('key.pub'),
-      ORQUEL_TEST_RELEASE_MARK: mark,
-    },
-  });
-  try {
-    const text = await app.executeAsync((done) => {
-      import('/js/updater.js')
-        .then((m) => m.checkForUpdates())
-        .then(() => done(document.querySelector('#update-banner .update-banner-text')?.textContent ?? null));
-    });
-    assert.equal(text, '✦ Orquel 0.3.0 is available');
-
-    const program = path.join(app.dirs.bin, 'orquel');
-    await app.execute(() => document.getElementById('update-install-btn').click());
-    await app.waitFor(() => existsSync(mark), { what: 'the relaunched release', timeout: 30000 });
-    assert.equal(readFileSync(mark, 'utf8').split(' ')[0].trim(), '0.3.0');
-    assert.deepEqual(readFileSync(program), readFileSync(RELEASE));
-    assert.ok(statSync(program).mode & 0o100, 'the new program file keeps its run bit');
-  } finally {
-    await app.stop().catch(() => {});
-    app.remove();
-  }
-});
-
 // The banner's install, started from the page once the check has shown it.
 async function installFromBanner(app) {
   const text = await app.executeAsync((done) => {
@@ -94,32 +64,52 @@ async function installFromBanner(app) {
   await app.execute(() => document.getElementById('update-install-btn').click());
 }
 
-test('on an AppImage the install replaces the AppImage and the relaunch starts it', async () => {
-  const mark = path.join(dir, 'relaunched-appimage');
-  const appimage = path.join(dir, 'Orquel-x86_64.AppImage');
-  writeFileSync(appimage, 'the old AppImage');
-  chmodSync(appimage, 0o755);
-  const app = await launch({
-    env: {
-      APPIMAGE: appimage,
-      ORQUEL_TEST_CA_FILE: path.join(dir, 'ca.pem'),
-      ORQUEL_TEST_UPDATE_ENDPOINT: `https://127.0.0.1:${port}/latest.json`,
-      ORQUEL_TEST_UPDATE_PUBKEY: base64('key.pub'),
-      ORQUEL_TEST_RELEASE_MARK: mark,
-    },
+// The program file is what the install replaces and what the relaunch starts. An AppImage's
+// runtime exports APPIMAGE and APPDIR to everything it starts, so an Orquel started from another
+// AppImage inherits a pair that describes that other program; only an executable inside APPDIR is
+// the AppImage's own.
+const programFiles = [
+  { name: 'a plain executable', appimage: null, appdir: null, replaced: 'program' },
+  { name: 'an inherited pair whose APPDIR does not hold the executable', appimage: 'Launcher-x86_64.AppImage',
+    appdir: () => path.join(dir, 'launcher-mount'), replaced: 'program' },
+  { name: 'a genuine AppImage (the executable inside APPDIR)', appimage: 'Orquel-x86_64.AppImage',
+    appdir: (dirs) => dirs.root, replaced: 'appimage' },
+];
+
+for (const c of programFiles) {
+  test(`${c.name}: installing replaces the program file and the relaunch starts it`, async () => {
+    const mark = path.join(dir, `relaunched-${c.replaced}-${c.appimage ?? 'none'}`);
+    const appimage = c.appimage && path.join(dir, c.appimage);
+    if (appimage) {
+      writeFileSync(appimage, 'another AppImage');
+      chmodSync(appimage, 0o755);
+    }
+    mkdirSync(path.join(dir, 'launcher-mount'), { recursive: true });
+    const app = await launch({
+      env: (dirs) => ({
+        ...(appimage ? { APPIMAGE: appimage, APPDIR: c.appdir(dirs) } : {}),
+        ORQUEL_TEST_CA_FILE: path.join(dir, 'ca.pem'),
+        ORQUEL_TEST_UPDATE_ENDPOINT: `https://127.0.0.1:${port}/latest.json`,
+        ORQUEL_TEST_UPDATE_PUBKEY: base64('key.pub'),
+        ORQUEL_TEST_RELEASE_MARK: mark,
+      }),
+    });
+    try {
+      const program = path.join(app.dirs.bin, 'orquel');
+      const target = c.replaced === 'appimage' ? appimage : program;
+      await installFromBanner(app);
+      await app.waitFor(() => existsSync(mark), { what: 'the relaunched release', timeout: 30000 });
+      assert.equal(readFileSync(mark, 'utf8').split(' ')[0].trim(), '0.3.0');
+      assert.deepEqual(readFileSync(target), readFileSync(RELEASE));
+      assert.ok(statSync(target).mode & 0o100, 'the new program file keeps its run bit');
+      if (target !== program) assert.deepEqual(readFileSync(program), readFileSync(PROGRAM), 'the inner executable is untouched');
+      if (appimage && target !== appimage) assert.equal(readFileSync(appimage, 'utf8'), 'another AppImage', 'the other AppImage is untouched');
+    } finally {
+      await app.stop().catch(() => {});
+      app.remove();
+    }
   });
-  try {
-    await installFromBanner(app);
-    await app.waitFor(() => existsSync(mark), { what: 'the relaunched AppImage', timeout: 30000 });
-    assert.equal(readFileSync(mark, 'utf8').split(' ')[0].trim(), '0.3.0');
-    assert.deepEqual(readFileSync(appimage), readFileSync(RELEASE));
-    assert.ok(statSync(appimage).mode & 0o100, 'the new AppImage keeps its run bit');
-    assert.deepEqual(readFileSync(path.join(app.dirs.bin, 'orquel')), readFileSync(PROGRAM), 'the inner executable is untouched');
-  } finally {
-    await app.stop().catch(() => {});
-    app.remove();
-  }
-});
+}
 
 const cache = readFileSync(path.join(BUILD_DIR, 'CMakeCache.txt'), 'utf8');
 const keyless = /^ORQUEL_UPDATE_PUBKEY:STRING=$/m.test(cache) ? false : 'this build has an update key';

@@ -10,8 +10,9 @@ namespace host {
 // The running executable, links resolved; nothing when the system does not tell it.
 std::optional<std::filesystem::path> running_executable();
 
-// The AppImage that APPIMAGE names when that is a regular file (links resolved), else the running
-// executable.
+// The AppImage that APPIMAGE names when that is a regular file (links resolved) and the running
+// executable lies inside the folder that APPDIR names (the AppImage's own mount); else the
+// running executable.
 std::optional<std::filesystem::path> program_file();
 
 }  // namespace host

@@ -286,6 +286,7 @@ TEST_F(UpdateFlow, OnAnAppImageTheInstallReplacesTheAppImage) {
   write_file(appimage, "old appimage");
   fs::permissions(appimage, fs::perms(0755));
   test_support::ScopedEnv env("APPIMAGE", appimage.string());
+  test_support::ScopedEnv mount("APPDIR", fs::read_symlink("/proc/self/exe").parent_path().string());
   UpdaterOptions options = default_updater_options();
   EXPECT_EQ(options.executable, appimage);
   options_.executable = options.executable;
@@ -295,28 +296,42 @@ TEST_F(UpdateFlow, OnAnAppImageTheInstallReplacesTheAppImage) {
   EXPECT_EQ(read_file(program_), "old program");
 }
 
-TEST(ProgramFile, IsTheAppImageThatAPPIMAGENamesWhenItIsARegularFileElseTheExecutable) {
+// The program file is both what an install replaces and what a restart starts. An AppImage's
+// runtime exports APPIMAGE and APPDIR to everything it starts, so only an executable inside the
+// APPDIR mount is that AppImage's own.
+TEST(ProgramFile, IsTheAppImageOnlyWhenTheExecutableLiesInsideAPPDIR) {
   const auto exe = fs::read_symlink("/proc/self/exe");
   test_support::TempDir temp("orquel-program-file");
   const fs::path& dir = temp.path();
   fs::create_directories(dir / "folder");
+  fs::create_directories(dir / "other-mount/usr/bin");
   write_file(dir / "Orquel.AppImage", "appimage");
   fs::create_symlink(dir / "Orquel.AppImage", dir / "link.AppImage");
+  fs::create_symlink(exe.parent_path().parent_path(), dir / "mount-link");
+  const std::string appimage = (dir / "Orquel.AppImage").string();
+  const std::string own_mount = exe.parent_path().parent_path().string();
   struct Case {
-    std::optional<std::string> appimage;
+    const char* name;
+    std::optional<std::string> appimage, appdir;
     fs::path program;
   } cases[] = {
-      {std::nullopt, exe},
-      {"", exe},
-      {(dir / "Orquel.AppImage").string(), dir / "Orquel.AppImage"},
-      {(dir / "link.AppImage").string(), dir / "Orquel.AppImage"},  // the file itself, not the link
-      {(dir / "folder").string(), exe},
-      {(dir / "missing.AppImage").string(), exe},
+      {"unset", std::nullopt, std::nullopt, exe},
+      {"empty", "", "", exe},
+      {"inherited pair, APPDIR another mount", appimage, (dir / "other-mount").string(), exe},
+      {"inherited pair, APPDIR missing", appimage, (dir / "gone").string(), exe},
+      {"APPIMAGE without APPDIR", appimage, std::nullopt, exe},
+      {"genuine AppImage", appimage, own_mount, dir / "Orquel.AppImage"},
+      {"genuine, APPDIR through a link", appimage, (dir / "mount-link").string(), dir / "Orquel.AppImage"},
+      {"genuine, APPIMAGE a link", (dir / "link.AppImage").string(), own_mount, dir / "Orquel.AppImage"},
+      {"genuine, APPIMAGE a folder", (dir / "folder").string(), own_mount, exe},
+      {"genuine, APPIMAGE missing", (dir / "missing.AppImage").string(), own_mount, exe},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     test_support::ScopedEnv env("APPIMAGE", c.appimage);
-    EXPECT_EQ(host::program_file(), c.program) << c.appimage.value_or("(unset)");
-    EXPECT_EQ(default_updater_options().executable, c.program) << c.appimage.value_or("(unset)");
+    test_support::ScopedEnv mount("APPDIR", c.appdir);
+    EXPECT_EQ(host::program_file(), c.program);                   // the restart's target
+    EXPECT_EQ(default_updater_options().executable, c.program);  // the install's target
     EXPECT_EQ(host::running_executable(), exe);
   }
 }

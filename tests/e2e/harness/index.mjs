@@ -262,7 +262,8 @@ export function sidecarEventsScript({ start, last, look = '(v) => v' }) {
 // Starts the real program through WebKitWebDriver. Options:
 //   sidecar: path of a sidecar to place beside the program as sidecar_bridge (default none)
 //   program: the executable (default <ORQUEL_BUILD_DIR>/shell/orquel)
-//   env: extra environment variables for the driver and the program
+//   env: extra environment variables for the driver and the program, or a function of the
+//     prepared folders (dirs) that answers them
 //   screen: {width, height} of the X screen (1920 x 1080)
 //   args: program arguments (default ["--automation"])
 //   waitForPage: wait until the page's document is complete (default true)
@@ -273,7 +274,7 @@ export async function launch(options = {}) {
   const { dirs } = prepared;
   const xvfb = await startXvfb(screen);
   const port = await freePort();
-  const environment = userEnv(dirs, xvfb.display, env);
+  const environment = userEnv(dirs, xvfb.display, typeof env === 'function' ? env(dirs) : env);
   const driverProc = spawn('dbus-run-session', ['--', 'WebKitWebDriver', `--port=${port}`], {
     env: environment,
     stdio: ['ignore', 'pipe', 'pipe'],
