@@ -52,10 +52,6 @@ class PageChannel {
   virtual void deliver(const std::string& batch) = 0;
 };
 
-// Deepest nesting of arrays and objects in a message from a page (the message object counts);
-// deeper messages are refused before anything copies or walks them.
-inline constexpr int kMaxPageMessageDepth = 512;
-
 // The exit code that tells the host to start the program anew once the loop has ended.
 inline constexpr int kRestartExitCode = 2147483647;
 

@@ -1,8 +1,25 @@
-// The JSON value type used across the host's public interface.
+// The JSON value type used across the host's public interface, and the one bounded parse of JSON
+// that comes from outside.
 #pragma once
+
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
 namespace host {
 using Json = nlohmann::ordered_json;
+
+// Deepest nesting of arrays and objects in JSON the host takes from outside (a page's messages,
+// the release feed's manifest); the outermost value counts.
+inline constexpr int kMaxJsonDepth = 512;
+
+struct BoundedJson {
+  Json value;  // discarded when the text is not JSON
+  bool too_deep = false;  // parts nested deeper than kMaxJsonDepth were left out of `value`
+};
+
+// Parses `text` without building anything below kMaxJsonDepth, so that no later copy, walk or
+// dump of the value can run out of stack, whatever the text.
+BoundedJson parse_bounded_json(std::string_view text);
+
 }  // namespace host

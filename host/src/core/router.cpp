@@ -80,18 +80,7 @@ void AppCore::receive_page_message(const std::string& webview, std::string_view 
   require_main_thread(__func__);
   // Page input is untrusted. Parsing builds no value below the depth bound, so nothing later
   // (copies, the commands, their answers) can run out of stack on it.
-  bool too_deep = false;
-  Json message = Json::parse(
-      text,
-      [&too_deep](int depth, Json::parse_event_t event, Json&) {
-        if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
-            depth >= kMaxPageMessageDepth) {
-          too_deep = true;
-          return false;
-        }
-        return true;
-      },
-      false);
+  auto [message, too_deep] = parse_bounded_json(text);
   auto id = message.is_object() ? message.find("id") : message.end();
   if (message.is_discarded() || !message.is_object() || id == message.end() || !id->is_number_unsigned()) {
     std::fprintf(stderr, "[host] dropped a page message without a usable id\n");
@@ -107,7 +96,7 @@ void AppCore::receive_page_message(const std::string& webview, std::string_view 
   call.key = cmd->get<std::string>();
   if (too_deep) {
     call.reply.reject(Json("invalid args for command `" + call.key + "`: nested deeper than " +
-                           std::to_string(kMaxPageMessageDepth) + " levels"));
+                           std::to_string(kMaxJsonDepth) + " levels"));
     return;
   }
   auto args = message.find("args");

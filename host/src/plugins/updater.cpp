@@ -1,5 +1,6 @@
 #include <map>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "host/app.hpp"
@@ -48,7 +49,8 @@ class UpdaterPlugin final : public Plugin {
 
   std::vector<Command> commands() override {
     return {
-        {"check", {}, RunsOn::worker,
+        // Checks run one at a time, so the record a page receives last is the one kept for it.
+        {"check", {}, RunsOn::worker_in_order,
          [this](App& app, const Call& call) { return check(app.context().package.version, call); }},
         // Progress goes to the page's channel when it named one.
         {"download_and_install", {required("rid", ArgKind::unsigned_integer), optional("onEvent", ArgKind::value)},
@@ -87,9 +89,11 @@ class UpdaterPlugin final : public Plugin {
                    {"body", release.notes},
                    {"rawJson", release.raw}};
     {
+      // A page keeps only the record of its last check, so that record replaces the web view's
+      // earlier one; an install already under way holds its own copy.
       std::lock_guard lock(mutex_);
       long long rid = ++next_rid_;
-      pending_[rid] = std::move(release);
+      pending_[call.origin().webview_label] = Pending{rid, std::move(release)};
       record["rid"] = rid;
     }
     return record;
@@ -104,9 +108,9 @@ class UpdaterPlugin final : public Plugin {
     Release release;
     {
       std::lock_guard lock(mutex_);
-      auto it = pending_.find(rid);
-      if (it == pending_.end()) return fail("no pending update with this id");
-      release = it->second;
+      auto it = pending_.find(call.origin().webview_label);
+      if (it == pending_.end() || it->second.rid != rid) return fail("no pending update with this id");
+      release = it->second.release;
     }
     // Messages in the order Started, Progress (one per received chunk), Finished.
     std::uint64_t reported = 0;
@@ -127,9 +131,13 @@ class UpdaterPlugin final : public Plugin {
   UpdaterOptions options_;
   std::vector<std::string> endpoints_;
   std::string pubkey_;
+  struct Pending {
+    long long rid = 0;
+    Release release;
+  };
   std::mutex mutex_;
   long long next_rid_ = 0;
-  std::map<long long, Release> pending_;
+  std::map<std::string, Pending> pending_;  // by web view: the release its last check offered
 };
 
 }  // namespace

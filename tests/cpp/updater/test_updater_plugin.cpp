@@ -95,6 +95,70 @@ TEST_F(UpdaterPluginTest, CheckThenInstallReportsProgressOnThePageChannel) {
   EXPECT_EQ(unknown.value, "no pending update with this id");
 }
 
+// `levels` levels of arrays and objects in all: the manifest object, then nested arrays in `pad`.
+std::string manifest_nested(int levels, const std::string& url) {
+  const auto inner = static_cast<std::size_t>(levels - 1);
+  return R"({"version":"0.3.0","url":")" + url + R"(","signature":"AA==","pad":)" + std::string(inner, '[') +
+         std::string(inner, ']') + "}";
+}
+
+// A hostile feed can at worst fail the check: no nesting, however deep, ends the program.
+TEST_F(UpdaterPluginTest, AManifestNestedPastTheBoundFailsTheCheckAndTheProgramRunsOn) {
+  const std::string too_deep = "the release manifest is nested deeper than 512 levels";
+  struct Case {
+    int levels;
+    bool offered;
+  } cases[] = {{512, true}, {513, false}, {100000, false}};
+  auto [builder, context] = updater_parts(url("/nested.json"), pubkey());
+  ht::TestApp app(std::move(builder), std::move(context));
+  ASSERT_FALSE(app.build_error()) << *app.build_error();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.levels);
+    routes({{"/nested.json", {{"body", manifest_nested(c.levels, url("/r"))}}}});
+    auto answer = call(app, "plugin:updater|check", Json::object());
+    EXPECT_EQ(answer.ok, c.offered);
+    if (c.offered) {
+      EXPECT_EQ(answer.value["version"], "0.3.0");
+      EXPECT_EQ(answer.value["rawJson"]["pad"].dump().size(), 2u * (c.levels - 1)) << "kept whole";
+    } else {
+      EXPECT_EQ(answer.value, too_deep);
+    }
+  }
+  routes({{"/nested.json", {{"body", manifest_nested(1, url("/r"))}}}});
+  auto after = call(app, "plugin:updater|check", Json::object());
+  ASSERT_TRUE(after.ok) << after.value.dump();
+  EXPECT_EQ(after.value["version"], "0.3.0");
+}
+
+// The page keeps the record of its last check only; an earlier record is not kept for it.
+TEST_F(UpdaterPluginTest, ANewOfferReplacesThePagesEarlierRecord) {
+  auto work = dir_ / "replaced";
+  fs::create_directories(work);
+  const std::string body = std::string("\x7f" "ELF", 4) + std::string(100, 'r');
+  write_file(work / "release.bin", body);
+  routes({{"/latest.json",
+           {{"body", Json{{"version", "0.3.0"}, {"url", url("/release.bin")}, {"signature", sign(work / "release.bin")}}
+                         .dump()}}},
+          {"/release.bin", {{"file", (work / "release.bin").string()}}}});
+  write_file(work / "orquel", "old");
+  auto [builder, context] = updater_parts(url("/latest.json"), pubkey(), work / "orquel");
+  ht::TestApp app(std::move(builder), std::move(context));
+  ASSERT_FALSE(app.build_error()) << *app.build_error();
+
+  auto first = call(app, "plugin:updater|check", Json::object());
+  auto second = call(app, "plugin:updater|check", Json::object());
+  ASSERT_TRUE(first.ok && second.ok) << first.value.dump() << second.value.dump();
+  ASSERT_NE(first.value["rid"], second.value["rid"]);
+
+  auto stale = call(app, "plugin:updater|download_and_install", {{"rid", first.value["rid"]}});
+  EXPECT_FALSE(stale.ok);
+  EXPECT_EQ(stale.value, "no pending update with this id");
+  EXPECT_EQ(read_file(work / "orquel"), "old");
+  auto installed = call(app, "plugin:updater|download_and_install", {{"rid", second.value["rid"]}});
+  ASSERT_TRUE(installed.ok) << installed.value.dump();
+  EXPECT_EQ(read_file(work / "orquel"), body);
+}
+
 // Threads of this process, from the kernel's list.
 std::size_t thread_count() {
   return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator()));

@@ -1,6 +1,7 @@
 #include "manifest.hpp"
 
 #include <cctype>
+#include <string>
 
 namespace host::updater {
 namespace {
@@ -55,7 +56,11 @@ bool is_rfc3339(std::string_view s) {
 
 CheckOutcome evaluate_manifest(std::string_view body, const SemVer& current,
                                std::span<const std::string_view> targets) {
-  Json manifest = Json::parse(body, nullptr, false);
+  // The feed is outside the program's trust until a download verifies: a manifest nested past
+  // the bound is refused before anything copies or dumps it.
+  auto [manifest, too_deep] = parse_bounded_json(body);
+  if (too_deep)
+    return "the release manifest is nested deeper than " + std::to_string(kMaxJsonDepth) + " levels";
   if (manifest.is_discarded() || !manifest.is_object())
     return std::string("the release manifest is not a JSON object");
 
