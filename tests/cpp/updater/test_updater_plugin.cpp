@@ -124,7 +124,7 @@ TEST_F(UpdaterPluginTest, AManifestNestedPastTheBoundFailsTheCheckAndTheProgramR
       EXPECT_EQ(answer.value, too_deep);
     }
   }
-  routes({{"/nested.json", {{"body", manifest_nested(1, url("/r"))}}}});
+  routes({{"/nested.json", {{"body", manifest_nested(2, url("/r"))}}}});
   auto after = call(app, "plugin:updater|check", Json::object());
   ASSERT_TRUE(after.ok) << after.value.dump();
   EXPECT_EQ(after.value["version"], "0.3.0");
