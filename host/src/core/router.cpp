@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "host/access.hpp"
+#include "json_escapes.hpp"
 
 namespace host {
 
@@ -81,8 +82,11 @@ void AppCore::receive_page_message(const std::string& webview, std::string_view 
   // Page input is untrusted. Parsing builds no value below the depth bound, so nothing later
   // (copies, the commands, their answers) can run out of stack on it.
   bool too_deep = false;
+  // A page's string may hold a lone surrogate, which JSON.stringify writes as an escape that a
+  // strict parser refuses; it becomes U+FFFD, as bad UTF-8 from the sidecar does, so the call
+  // is still answered.
   Json message = Json::parse(
-      text,
+      repair_lone_surrogate_escapes(text),
       [&too_deep](int depth, Json::parse_event_t event, Json&) {
         if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
             depth >= kMaxPageMessageDepth) {
