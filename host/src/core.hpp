@@ -110,7 +110,8 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   // --- pages and windows (main thread) ---
   void attach_page(const std::string& webview, PageChannel* channel);
   void detach_page(const std::string& webview);
-  // A new document started loading in `webview`: its listeners and pending replies are dropped.
+  // A new document started loading in `webview`: its listeners and pending replies are dropped,
+  // and the plugins let go of what they held for the old one.
   void page_reset(const std::string& webview);
   void add_window(const std::string& label, std::shared_ptr<WindowControl> window);
   void remove_window(const std::string& label);
@@ -172,6 +173,8 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   void enqueue(Outgoing message);
   // Removes every listener of the page `webview` (main thread).
   void drop_listeners(const std::string& webview);
+  // Drops what belongs to the document in `webview`: its listeners, and what the plugins hold.
+  void drop_document(const std::string& webview);
   // Messages to page callback `handler` of load `load` of `webview`, from any thread.
   std::function<void(const Json&)> callback_sender(const std::string& webview, std::uint64_t load,
                                                    std::uint64_t handler);

@@ -99,4 +99,16 @@ describe('values and messages between the page and the real program', () => {
     assert.equal(app.running(), true);
     assert.match(app.stderr(), /^\[host\] dropped a page message without a usable id$/m);
   });
+
+  test('a call whose arguments hold a lone surrogate is answered, with U+FFFD in its place', async () => {
+    const answered = await app.evaluate(`(async () => {
+      const got = new Promise(async (resolve) => {
+        const un = await window.__HOST__.event.listen('e2e-surrogate', (e) => { un(); resolve(e.payload); });
+      });
+      const status = await window.__HOST__.core.invoke('sidecar_status', { x: '\\uDC00' }).then((v) => v, (e) => 'rejected: ' + e);
+      await window.__HOST__.event.emit('e2e-surrogate', { u: 'https://example.com/\\uD800', pair: '\\uD83D\\uDE00', slash: '\\\\ud800' });
+      return [status, await got];
+    })()`);
+    assert.deepEqual(answered, [true, { u: 'https://example.com/\uFFFD', pair: '\uD83D\uDE00', slash: '\\ud800' }]);
+  });
 });

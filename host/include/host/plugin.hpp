@@ -187,6 +187,11 @@ class Plugin {
 
   // Scripts injected at document start into every page, after the host's core script.
   virtual std::vector<std::string> page_scripts() const { return {}; }
+
+  // Called on the main thread when the document in web view `webview` goes: a new one replaces
+  // it (navigation, reload) or the view closes. What the plugin holds for that document should
+  // go too, as the host drops the document's listeners and unanswered calls.
+  virtual void page_replaced(const std::string& webview) { (void)webview; }
 };
 
 using PluginPtr = std::unique_ptr<Plugin>;

@@ -13,13 +13,18 @@ void AppCore::attach_page(const std::string& webview, PageChannel* channel) {
 void AppCore::detach_page(const std::string& webview) {
   require_main_thread(__func__);
   pages_.erase(webview);
-  drop_listeners(webview);
+  drop_document(webview);
 }
 
 void AppCore::page_reset(const std::string& webview) {
   require_main_thread(__func__);
   ++pages_[webview].load;
+  drop_document(webview);
+}
+
+void AppCore::drop_document(const std::string& webview) {
   drop_listeners(webview);
+  for (const auto& plugin : plugins_) plugin->page_replaced(webview);
 }
 
 void AppCore::add_window(const std::string& label, std::shared_ptr<WindowControl> window) {

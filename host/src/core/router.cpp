@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "host/access.hpp"
+#include "json_escapes.hpp"
 
 namespace host {
 
@@ -80,7 +81,10 @@ void AppCore::receive_page_message(const std::string& webview, std::string_view 
   require_main_thread(__func__);
   // Page input is untrusted. Parsing builds no value below the depth bound, so nothing later
   // (copies, the commands, their answers) can run out of stack on it.
-  auto [message, too_deep] = parse_bounded_json(text);
+  // A page's string may hold a lone surrogate, which JSON.stringify writes as an escape that a
+  // strict parser refuses; it becomes U+FFFD, as bad UTF-8 from the sidecar does, so the call
+  // is still answered.
+  auto [message, too_deep] = parse_bounded_json(repair_lone_surrogate_escapes(text));
   auto id = message.is_object() ? message.find("id") : message.end();
   if (message.is_discarded() || !message.is_object() || id == message.end() || !id->is_number_unsigned()) {
     std::fprintf(stderr, "[host] dropped a page message without a usable id\n");

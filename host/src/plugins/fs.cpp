@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,6 +29,10 @@ namespace host::plugins {
 namespace {
 
 namespace stdfs = std::filesystem;
+
+// Line readers one page may hold open at once: each holds a file handle until its last line,
+// and the program's handles are shared with the keyring, downloads and the updater.
+constexpr std::size_t kMaxReadersPerPage = 64;
 
 // Lines of one open file, read in blocks; the page pulls them one at a time.
 class LineReader {
@@ -147,11 +152,29 @@ class FsPlugin final : public Plugin {
 
   std::optional<std::string> api_script() const override { return page_script_text("plugins/20-fs.js"); }
 
+  // A replaced document can no longer name its readers: their files are closed.
+  void page_replaced(const std::string& webview) override {
+    std::vector<std::shared_ptr<LineReader>> closing;  // closed outside the lock
+    std::lock_guard lock(readers_mutex_);
+    for (auto it = readers_.begin(); it != readers_.end();) {
+      if (it->second.webview == webview) {
+        closing.push_back(std::move(it->second.reader));
+        it = readers_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+
   std::vector<Command> commands() override {
     using Method = Json (FsPlugin::*)(const Call&);
-    // Failures of the file system answer as their text.
-    auto row = [this](std::string name, std::vector<Arg> args, Method method) {
-      return Command{std::move(name), std::move(args), RunsOn::main, [this, method](App&, const Call& call) -> Result {
+    // Failures of the file system answer as their text. A body may read or write a file of any
+    // size, so the bodies run off the window's thread, one at a time in the order of the calls,
+    // as a page that does not wait for one call before the next expects. Opening a line reader
+    // reads nothing and stays on the main thread, where the page's identity is certain.
+    auto row = [this](std::string name, std::vector<Arg> args, Method method,
+                      RunsOn runs_on = RunsOn::worker_in_order) {
+      return Command{std::move(name), std::move(args), runs_on, [this, method](App&, const Call& call) -> Result {
                        try {
                          return (this->*method)(call);
                        } catch (const FsError& e) {
@@ -171,7 +194,7 @@ class FsPlugin final : public Plugin {
         row("read_dir", {path}, &FsPlugin::read_dir),
         row("read_file", {path}, &FsPlugin::read_file),
         row("read_text_file", {path}, &FsPlugin::read_text_file),
-        row("read_text_file_lines", {path}, &FsPlugin::read_text_file_lines),
+        row("read_text_file_lines", {path}, &FsPlugin::read_text_file_lines, RunsOn::main),
         row("read_text_file_lines_next", {required("rid", ArgKind::unsigned_integer)},
             &FsPlugin::read_text_file_lines_next),
         row("remove", {path}, &FsPlugin::remove),
@@ -259,35 +282,60 @@ class FsPlugin final : public Plugin {
 
   Json read_text_file_lines(const Call& call) {
     stdfs::path path = scoped(call);
+    const std::string& webview = call.origin().webview_label;
+    {
+      std::lock_guard lock(readers_mutex_);
+      auto held = std::count_if(readers_.begin(), readers_.end(),
+                                [&](const auto& entry) { return entry.second.webview == webview; });
+      if (static_cast<std::size_t>(held) >= kMaxReadersPerPage) {
+        throw FsError{"cannot open a line reader: this page already has " + std::to_string(kMaxReadersPerPage) +
+                      " open; read them to the end first"};
+      }
+    }
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd) fail_os("cannot open", path, errno);
-    auto reader = std::make_unique<LineReader>(std::move(fd), path);
+    auto reader = std::make_shared<LineReader>(std::move(fd), path);
+    std::lock_guard lock(readers_mutex_);
     std::uint64_t id = next_reader_++;
-    readers_[id] = std::move(reader);
+    readers_[id] = OpenReader{webview, std::move(reader)};
     return Json(id);
   }
 
   // The next line as {"line", "done": false}; null at the end, which also releases the reader.
   Json read_text_file_lines_next(const Call& call) {
     const std::uint64_t id = call.unsigned_integer("rid");
-    auto it = readers_.find(id);
-    if (it == readers_.end()) throw FsError{"no open line reader " + std::to_string(id)};
+    std::shared_ptr<LineReader> reader;
+    {
+      std::lock_guard lock(readers_mutex_);
+      auto it = readers_.find(id);
+      if (it == readers_.end()) {
+        throw FsError{"no open line reader " + std::to_string(id)};
+      }
+      reader = it->second.reader;
+    }
+    // The reader is read outside the lock (the in-order queue runs one body at a time), so a page
+    // replaced meanwhile only drops the table's hold on it.
     std::optional<std::string> line;
     try {
-      line = it->second->next();
+      line = reader->next();
     } catch (...) {
-      readers_.erase(it);
+      release(id);
       throw;
     }
     if (!line) {
-      readers_.erase(it);
+      release(id);
       return Json();
     }
     if (!is_valid_utf8(*line)) {
-      readers_.erase(it);
+      release(id);
       throw FsError{"a line of the file is not valid UTF-8 text"};
     }
     return Json{{"line", *line}, {"done", false}};
+  }
+
+  void release(std::uint64_t id) {
+    std::lock_guard lock(readers_mutex_);
+    readers_.erase(id);
   }
 
   Json remove(const Call& call) {
@@ -329,7 +377,14 @@ class FsPlugin final : public Plugin {
   }
 
   FsScope scope_;
-  std::map<std::uint64_t, std::unique_ptr<LineReader>> readers_;
+  // Open line readers by id, each with the web view of the page that opened it. The main thread
+  // adds and drops them, the worker reads them.
+  struct OpenReader {
+    std::string webview;
+    std::shared_ptr<LineReader> reader;
+  };
+  std::mutex readers_mutex_;
+  std::map<std::uint64_t, OpenReader> readers_;
   std::uint64_t next_reader_ = 1;
 };
 

@@ -1,12 +1,21 @@
 // The file-system plugin inside the program's scope, on real files: work inside the application's
 // data folders, and refusals (with nothing read or changed) for every road out.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
+#include <thread>
 
 #include "capability.hpp"
 #include "host/app.hpp"
@@ -75,10 +84,16 @@ class FsScope : public ::testing::Test {
     temp_.reset();
   }
 
+  // Most bodies run on a worker: the main loop runs until the answer is there.
   host::testing::Answer call(const std::string& command, Json args) {
-    auto answer = app_->invoke("plugin:fs|" + command, std::move(args));
-    EXPECT_TRUE(answer.has_value()) << command;
-    return answer.value_or(host::testing::Answer{false, Json("no answer")});
+    const auto id = app_->send("plugin:fs|" + command, std::move(args));
+    for (int i = 0; i < 5000 && app_->answers(id).empty(); ++i) {
+      app_->run_jobs();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    auto answers = app_->answers(id);
+    EXPECT_EQ(answers.size(), 1u) << command;
+    return answers.empty() ? host::testing::Answer{false, Json("no answer")} : answers.front();
   }
   Json ok(const std::string& command, Json args) {
     auto answer = call(command, args);
@@ -253,4 +268,90 @@ TEST_F(FsScope, BadArgumentsAreRefusedClearly) {
   auto missing = call("read_text_file", Json{{"path", file}});
   EXPECT_FALSE(missing.ok);
   EXPECT_NE(missing.value.get<std::string>().find("(os error 2)"), std::string::npos) << missing.value;
+}
+
+namespace {
+
+std::size_t open_descriptors() {
+  return static_cast<std::size_t>(std::distance(stdfs::directory_iterator("/proc/self/fd"), stdfs::directory_iterator()));
+}
+
+}  // namespace
+
+TEST_F(FsScope, LineReadersAreBoundedPerPageAndClosedWhenThePageIsReplaced) {
+  std::string file = (app_dir_ / "lines.txt").string();
+  write_file(file, "one\ntwo\n");
+  const std::size_t before = open_descriptors();
+  std::vector<Json> rids;
+  for (int i = 0; i < 64; ++i) rids.push_back(ok("read_text_file_lines", Json{{"path", file}}));
+  EXPECT_EQ(open_descriptors(), before + 64);
+  auto refused = call("read_text_file_lines", Json{{"path", file}});
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.value, "cannot open a line reader: this page already has 64 open; read them to the end first");
+  EXPECT_EQ(open_descriptors(), before + 64);
+
+  // Reading one to its end frees its place.
+  EXPECT_EQ(ok("read_text_file_lines_next", Json{{"rid", rids[0]}}), (Json{{"line", "one"}, {"done", false}}));
+  ok("read_text_file_lines_next", Json{{"rid", rids[0]}});
+  EXPECT_TRUE(ok("read_text_file_lines_next", Json{{"rid", rids[0]}}).is_null());
+  rids[0] = ok("read_text_file_lines", Json{{"path", file}});
+
+  // A new document: every reader of the old one is closed and the bound starts again.
+  app_->reload();
+  EXPECT_EQ(open_descriptors(), before);
+  auto gone = call("read_text_file_lines_next", Json{{"rid", rids[5]}});
+  EXPECT_FALSE(gone.ok);
+  EXPECT_EQ(gone.value, "no open line reader " + rids[5].dump());
+  Json fresh = ok("read_text_file_lines", Json{{"path", file}});
+  EXPECT_EQ(ok("read_text_file_lines_next", Json{{"rid", fresh}}), (Json{{"line", "one"}, {"done", false}}));
+}
+
+// A FIFO holds a body in open() until the test opens the other end; meanwhile the thread that
+// is waiting there shows which one runs the body.
+TEST_F(FsScope, FileBodiesRunOnAWorkerNotTheMainThread) {
+  const stdfs::path fifo = app_dir_ / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    const char* command;
+    Json extra;
+    int other_end;  // how the test opens the FIFO to let the body go on
+  };
+  const Case cases[] = {
+      {"read_file", Json::object(), O_WRONLY},
+      {"read", Json{{"length", 4}}, O_WRONLY},
+      {"read_text_file", Json::object(), O_WRONLY},
+      {"write", Json{{"text", "hello"}}, O_RDONLY},
+  };
+  const std::string openat = std::to_string(SYS_openat) + " ";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    std::atomic<pid_t> waiting{0};
+    std::thread other_end([&] {
+      const pid_t self = static_cast<pid_t>(syscall(SYS_gettid));
+      for (long round = 0; round < 100000 && waiting == 0; ++round) {
+        for (const auto& task : stdfs::directory_iterator("/proc/self/task")) {
+          pid_t tid = std::stoi(task.path().filename().string());
+          if (tid == self) continue;
+          std::ifstream in(task.path() / "syscall");
+          std::string line;
+          std::getline(in, line);
+          if (line.starts_with(openat)) waiting = tid;
+        }
+        sched_yield();
+      }
+      int fd = ::open(fifo.c_str(), c.other_end | O_CLOEXEC);
+      if (fd >= 0 && c.other_end == O_RDONLY) {
+        char buffer[64];
+        while (::read(fd, buffer, sizeof buffer) > 0) {
+        }
+      }
+      if (fd >= 0) ::close(fd);
+    });
+    Json args = c.extra;
+    args["path"] = fifo.string();
+    call(c.command, args);
+    other_end.join();
+    EXPECT_NE(waiting.load(), 0);
+    EXPECT_NE(waiting.load(), getpid()) << "the body ran on the main thread";
+  }
 }

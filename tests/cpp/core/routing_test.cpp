@@ -183,6 +183,13 @@ TEST(PageMessages, NestingIsBoundedAndAMessageWithoutAUsableIdIsDropped) {
       {"deep program command", R"({"id":5,"cmd":"program_ping","args":{"a":[)" + nested(100000) + "]}}",
        Answer{false, "invalid args for command `program_ping`: nested deeper than 512 levels"}},
       {"no command", R"({"id":5,"args":{}})", Answer{false, "invalid message: `cmd` must be a text"}},
+      // JSON.stringify writes a string's lone surrogates as escapes a strict parser refuses.
+      {"a lone surrogate", R"({"id":5,"cmd":"plugin:echo|back","args":{"u":"https://example.com/\ud800"}})",
+       Answer{true, Json{{"u", "https://example.com/\xEF\xBF\xBD"}}}},
+      {"a lone surrogate in a key", R"({"id":5,"cmd":"plugin:echo|back","args":{"x":{"\uDC00":1}}})",
+       Answer{true, Json{{"x", Json{{"\xEF\xBF\xBD", 1}}}}}},
+      {"a surrogate pair and an escaped backslash", R"({"id":5,"cmd":"plugin:echo|back","args":{"s":"\ud83d\ude00\\ud800"}})",
+       Answer{true, Json{{"s", "\xF0\x9F\x98\x80\\ud800"}}}},
       {"the id itself too deep", R"({"id":)" + nested(100000) + R"(,"cmd":"plugin:echo|back"})", std::nullopt},
       {"no id", R"({"cmd":"plugin:echo|back","args":{}})", std::nullopt},
       {"a text id", R"({"id":"5","cmd":"plugin:echo|back"})", std::nullopt},
