@@ -289,10 +289,45 @@ describe('stopping and re-entry', () => {
 });
 
 describe('approval dialog', () => {
+  // Opens a dialog and waits until it takes keys (a fresh dialog ignores them for 500 ms).
   const openDialog = async (c, params) => {
     await c.notify('confirm', params);
     await c.page.waitForSelector('.confirm-overlay');
+    await c.page.waitForTimeout(600);
   };
+
+  test('Enter answers the focused button, no key answers a dialog in its first 500 ms, the buttons do', async () => {
+    const c = await openChat(harness, { clock: true });
+    const answers = () => c.requestsTo('confirm_response').map((r) => r.params);
+    const showFresh = async (params) => {
+      await c.notify('confirm', params);
+      await c.page.waitForSelector('.confirm-overlay');
+    };
+
+    await showFresh({ id: 1, tool: 'shell', args: {} });
+    // Enter typed a moment too late in the chat, then the focused button's own keys.
+    await c.page.keyboard.press('Enter');
+    await c.page.keyboard.press(' ');
+    await c.clock.runFor(499);
+    await c.page.keyboard.press('Enter');
+    await settle(c);
+    assert.deepEqual(answers(), []);
+    assert.equal(await c.page.$$eval('.confirm-overlay', (els) => els.length), 1);
+    await c.clock.runFor(1);
+    await c.page.focus('.confirm-btn.deny');
+    await c.page.keyboard.press('Enter');
+    await c.waitForRequest('confirm_response');
+    assert.deepEqual(answers(), [{ id: 1, approved: false }]);
+
+    await showFresh({ id: 2, tool: 'shell', args: {} });
+    await c.page.click('.confirm-btn.approve');
+    await c.waitForRequest('confirm_response', 2);
+    await showFresh({ id: 3, tool: 'shell', args: {} });
+    await c.page.click('.confirm-btn.deny');
+    await c.waitForRequest('confirm_response', 3);
+    assert.deepEqual(answers().slice(1), [{ id: 2, approved: true }, { id: 3, approved: false }]);
+    await c.close();
+  });
 
   test('shows the action, focuses Approve and answers Enter once with the same numeric id', async () => {
     const c = await openChat(harness);

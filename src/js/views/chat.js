@@ -11,6 +11,8 @@ const BOTTOM_SLACK_PX = 40;
 const PREVIEW_UNITS = 80;
 const INPUT_MAX_HEIGHT_PX = 160;
 const HELP_TEXT = 'Commands: /clear, /new, /export, /help';
+// Keys do not answer an approval dialog until it has been on screen this long.
+const CONFIRM_KEY_DELAY_MS = 500;
 
 const MARKED_OPTIONS = { breaks: true, gfm: true, mangle: false, headerIds: false };
 
@@ -314,17 +316,25 @@ function showConfirmDialog(data) {
   // With several dialogs open, a key answers only the one on top.
   const onKey = (e) => {
     if (topConfirmOverlay() !== overlay) return;
+    if (performance.now() - shownAt < CONFIRM_KEY_DELAY_MS) {
+      // A key already on its way (Enter typed in a chat) must not answer an action not yet
+      // read, not even through the focused button's own activation.
+      if ((e.key === 'Enter' || e.key === ' ') && overlay.contains(e.target)) e.preventDefault();
+      return;
+    }
     if (e.key === 'Enter') {
       e.preventDefault();
-      answer(true);
+      answer(document.activeElement !== denyBtn);
     } else if (e.key === 'Escape') {
       answer(false);
     }
   };
 
   const approveBtn = overlay.querySelector('.confirm-btn.approve');
+  const denyBtn = overlay.querySelector('.confirm-btn.deny');
   approveBtn.onclick = () => answer(true);
-  overlay.querySelector('.confirm-btn.deny').onclick = () => answer(false);
+  denyBtn.onclick = () => answer(false);
+  const shownAt = performance.now();
   document.addEventListener('keydown', onKey);
   document.body.appendChild(overlay);
   approveBtn.focus();
