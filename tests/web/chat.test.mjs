@@ -286,6 +286,27 @@ describe('stopping and re-entry', () => {
     assert.equal(await c.stopShown(), false);
     await c.close();
   });
+
+  test("a failed send of an earlier entry leaves the next conversation's turn running", async () => {
+    const c = await openChat(harness, { engine: { 'chat.send': HANG } });
+    await c.sendText('first');
+    const early = await c.waitForRequest('chat.send');
+    await c.enter('second');
+    await c.waitForRequest('chat.history', 2);
+    await c.sendText('again');
+    await c.waitForRequest('chat.send', 2);
+    await c.host.emit('sidecar-event', { jsonrpc: '2.0', id: early.id, error: { message: 'gone' } });
+    await settle(c);
+    assert.deepEqual(await c.status(), { text: 'Thinking', className: 'chat-status thinking' });
+    assert.equal(await c.stopShown(), true);
+    assert.equal(await c.typing(), 1);
+    assert.deepEqual((await c.list()).filter(([cls]) => cls === 'message error'), []);
+    // Sending stays blocked while that turn runs.
+    await c.sendText('third');
+    await settle(c);
+    assert.equal(c.requestsTo('chat.send').length, 2);
+    await c.close();
+  });
 });
 
 describe('approval dialog', () => {

@@ -152,6 +152,7 @@ async function sendMessage() {
   setStopVisible(true);
   showTypingIndicator();
 
+  const entry = _entry;
   try {
     await send('chat.send', {
       message: text,
@@ -160,6 +161,8 @@ async function sendMessage() {
       autonomy: parseInt($('chat-autonomy-select').value, 10),
     });
   } catch {
+    // A failure of a send from an earlier entry must not end the turn of the conversation now shown.
+    if (entry !== _entry) return;
     _isStreaming = false;
     setStatus('Error', 'error');
     setStopVisible(false);
