@@ -169,6 +169,30 @@ describe('token pill', () => {
   });
 });
 
+describe('token pill cost', () => {
+  test('rounded half up to whole cents', async () => {
+    const c = await openChat(harness);
+    const cases = [
+      // [input, output, pill]
+      [10000, 2000, '12,000 tokens · $0.06'],
+      [150, 18, '168 tokens · $0.00'],
+      [1, 0, '1 tokens · $0.00'],
+      [0, 1000, '1,000 tokens · $0.02'], // exactly $0.015
+      [0, 3000, '3,000 tokens · $0.05'], // exactly $0.045
+      [20000, 5000, '25,000 tokens · $0.14'], // exactly $0.135
+      [1666, 0, '1,666 tokens · $0.00'], // $0.004998
+      [1667, 0, '1,667 tokens · $0.01'], // $0.005001
+      [1000000, 1000000, '2,000,000 tokens · $18.00'],
+    ];
+    for (const [input, output, pill] of cases) {
+      await c.enter('demo');
+      await c.notify('tokens', { input, output });
+      assert.equal(await c.page.$eval('#chat-tokens', (e) => e.textContent), pill, `${input} in, ${output} out`);
+    }
+    await c.close();
+  });
+});
+
 describe('export', () => {
   const NOW = Date.UTC(2026, 2, 4, 5, 6, 7, 89);
 

@@ -460,8 +460,12 @@ function updateTokenDisplay() {
   const total = _sessionInputTokens + _sessionOutputTokens;
   let text = total.toLocaleString() + ' tokens';
   if ($('chat-model-select').value === 'claude' && total > 0) {
-    const cost = (_sessionInputTokens * 0.003 + _sessionOutputTokens * 0.015) / 1000;
-    text += ' · $' + cost.toFixed(2);
+    // In millionths of a dollar ($3 and $15 per million tokens), rounded half up to whole
+    // cents in decimal: binary dollars would round an exact half cent either way.
+    const micros = _sessionInputTokens * 3 + _sessionOutputTokens * 15;
+    const cents = Math.floor((micros + 5000) / 10000);
+    // A whole number of cents over 100 prints exactly with two decimals.
+    text += ' · $' + (cents / 100).toFixed(2);
   }
   $('chat-tokens').textContent = text;
 }
