@@ -253,6 +253,35 @@ describe('export', () => {
     await c.close();
   });
 
+  test("a rendered reply keeps its lines: line breaks, paragraphs, list items, code lines", async () => {
+    const c = await openChat(harness, { project: 'lines', clock: { time: NOW } });
+    await c.clock.pauseAt(NOW + 60000);
+    await c.notify('message', {
+      role: 'ai',
+      text: [
+        'Name: Foo', 'Version: **2**', '',
+        'Next paragraph', '',
+        '> quoted', '> twice', '',
+        '1. one', '2. two', '',
+        '<ul><li>raw</li><li>html</li></ul>', '',
+        '```', 'line 1', '  line 2', '```',
+      ].join('\n'),
+    });
+    const { text } = await exportOnce(c, 'button');
+    // The reply is the file's last entry. Blank lines stand where the parser left line feeds
+    // between blocks, which the bubble shows as well.
+    assert.equal(text.split('[Tamber]\n')[1], [
+      'Name: Foo', 'Version: 2',
+      'Next paragraph', '',
+      'quoted', 'twice', '', '',
+      'one', 'two', '',
+      'raw', 'html', '',
+      'line 1', '  line 2',
+      '', '',
+    ].join('\n'));
+    await c.close();
+  });
+
   test('right after entry: the header and the project line', async () => {
     const c = await openChat(harness, { project: 'empty', clock: { time: NOW } });
     await c.clock.pauseAt(NOW + 60000);

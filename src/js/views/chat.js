@@ -401,8 +401,46 @@ async function clearChat() {
   addSystemMessage('Conversation cleared');
 }
 
+// Elements that stand on lines of their own in a bubble, whatever white space the Markdown
+// parser left around them.
+const LINE_ELEMENTS = new Set([
+  'P', 'LI', 'PRE', 'UL', 'OL', 'BLOCKQUOTE', 'H1', 'H2', 'H3', 'H4', 'H5', 'H6',
+  'TABLE', 'TR', 'HR', 'DIV', 'DL', 'DT', 'DD',
+]);
+
+// A bubble's text as it reads on screen: its white space kept (the bubble preserves it), a line
+// break for each `br` and around each block; the Markdown marks are long gone.
+function exportedText(el) {
+  let out = '';
+  // Set at the edge of a block: the next text starts a line unless a line break already
+  // separates them.
+  let lineDue = false;
+  const append = (text) => {
+    if (text === '') return;
+    if (lineDue && out !== '' && !out.endsWith('\n') && !text.startsWith('\n')) out += '\n';
+    lineDue = false;
+    out += text;
+  };
+  const walk = (parent) => {
+    for (const node of parent.childNodes) {
+      if (node.nodeType === Node.TEXT_NODE) {
+        append(node.data);
+      } else if (node.nodeName === 'BR') {
+        append('\n');
+      } else if (node.nodeType === Node.ELEMENT_NODE) {
+        const line = LINE_ELEMENTS.has(node.nodeName);
+        if (line) lineDue = true;
+        walk(node);
+        if (line) lineDue = true;
+      }
+    }
+  };
+  walk(el);
+  return out;
+}
+
 function exportEntry(el) {
-  const text = el.textContent.trim();
+  const text = exportedText(el).trim();
   if (el.classList.contains('user')) return '[You]\n' + text;
   if (el.classList.contains('ai')) return '[Tamber]\n' + text;
   if (el.classList.contains('system')) return '--- ' + text + ' ---';
