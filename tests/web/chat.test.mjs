@@ -84,6 +84,21 @@ describe('the streamed reply', () => {
     await c.close();
   });
 
+  test('markup in a streaming reply is shown as text, never inserted as HTML', async () => {
+    const c = await openChat(harness, { engine: { 'chat.send': {} } });
+    await c.sendText('hi');
+    await c.waitForRequest('chat.send');
+    const tokens = ['<b>bo', 'ld</b> &amp; <img src="x" onerror="window.__ran = true">', '<p>para'];
+    for (const token of tokens) await c.notify('stream_token', { token });
+    // The bubble may be redrawn once per frame: let two frames pass.
+    const shown = await c.page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => {
+      const bubble = document.querySelector('.message.ai');
+      r([bubble.textContent, bubble.childElementCount, window.__ran === true]);
+    }))));
+    assert.deepEqual(shown, [tokens.join(''), 0, false]);
+    await c.close();
+  });
+
   test('a message replaces the streamed text; without an open bubble it adds one; role user shows nothing', async () => {
     const c = await openChat(harness, { engine: { 'chat.send': {} } });
     await c.sendText('hi');
