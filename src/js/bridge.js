@@ -71,6 +71,8 @@ function dispatch(method, params) {
 }
 
 function settle(msg) {
+  // Only a text or a number can name a request; converting anything else could throw.
+  if (typeof msg.id !== 'string' && typeof msg.id !== 'number') return;
   const key = String(msg.id);
   const entry = _pending.get(key);
   if (!entry) return; // unknown, late or duplicate: dropped without a trace
@@ -78,8 +80,10 @@ function settle(msg) {
   _pending.delete(key);
   const error = msg.error;
   if (error) {
+    // The entry is gone already, so nothing here may throw: a message is used only when it is
+    // a text, never converted.
     const message = typeof error === 'object' ? error.message : undefined;
-    entry.reject(new Error(message === undefined || message === null || message === '' ? 'Sidecar error' : String(message)));
+    entry.reject(new Error(typeof message === 'string' && message !== '' ? message : 'Sidecar error'));
   } else {
     entry.resolve(msg.result);
   }

@@ -128,4 +128,37 @@ describe('chat in the real program', () => {
     const shown = await app.execute(() => document.querySelector('#chat-messages > .message:last-child').textContent);
     assert.equal(shown, `─── Exported to ${file.name} ───`);
   });
+
+  // WebKitGTK's own activation of the focused button by Enter must follow the dialog's rules.
+  test('a fresh approval dialog takes no key; then Enter on Deny denies', async () => {
+    // The dialog reads its age from the page's clock: hold that clock still.
+    await app.execute(() => {
+      window.__heldNow = performance.now();
+      performance.now = () => window.__heldNow;
+    });
+    await app.execute(() => {
+      const input = document.getElementById('chat-input');
+      input.value = 'Again';
+      input.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', ctrlKey: true, bubbles: true }));
+    });
+    await app.waitFor(() => app.evaluate('document.querySelector(".confirm-overlay") !== null'), { what: 'the approval dialog' });
+    const answers = () => engineRequests().filter((r) => r.method === 'confirm_response').map((r) => r.params);
+
+    // Real key strokes through the web view (WebDriver's keys), on the focused Approve.
+    await app.type('.confirm-btn.approve', '\uE007');
+    await app.type('.confirm-btn.approve', ' ');
+    assert.equal(await app.evaluate('document.querySelectorAll(".confirm-overlay").length'), 1);
+    assert.deepEqual(answers(), [{ id: 41, approved: true }]);
+
+    await app.execute(() => {
+      window.__heldNow += 500;
+    });
+    await app.type('.confirm-btn.deny', '\uE007');
+    await app.waitFor(() => answers().length === 2, { what: 'the second answer' });
+    assert.equal(await app.evaluate('document.querySelectorAll(".confirm-overlay").length'), 0);
+    assert.deepEqual(answers(), [{ id: 41, approved: true }, { id: 41, approved: false }]);
+    await app.waitFor(() => app.evaluate('[...document.querySelectorAll(".message.error")].some((e) => e.textContent === "⚠ Denied")'), {
+      what: 'the denied action reported',
+    });
+  });
 });

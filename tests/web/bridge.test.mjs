@@ -123,6 +123,9 @@ describe('responses', () => {
       [{ error: 'broken' }, { state: 'rejected', error: true, message: 'Sidecar error' }],
       [{ error: { message: '' } }, { state: 'rejected', error: true, message: 'Sidecar error' }],
       [{ error: { code: -32000, message: 'No key' } }, { state: 'rejected', error: true, message: 'No key' }],
+      // A message that is no text, even one that cannot be converted, still settles.
+      [{ error: { message: { toString: 0 } } }, { state: 'rejected', error: true, message: 'Sidecar error' }],
+      [{ error: { message: ['a', 'list'] } }, { state: 'rejected', error: true, message: 'Sidecar error' }],
       [{ error: 0, result: 'zero error is no error' }, { state: 'resolved', value: 'zero error is no error', absent: false }],
     ];
     for (let i = 0; i < cases.length; i++) await startSend(h.page, `r${i + 1}`, 'ping');
@@ -152,6 +155,10 @@ describe('responses', () => {
     for (const junk of [
       { id: '1', result: 'second' }, // duplicate
       { id: '99', result: 'unknown' },
+      // Ids that are neither text nor number name no request, not even through their text form.
+      { id: ['2'], result: 'a list id' },
+      { id: { toString: 0 }, result: 'an object id' },
+      { id: true, result: 'a boolean id' },
       { id: '2', method: 'ping', error: { message: 'a response, not a notification' } },
       null,
       0,

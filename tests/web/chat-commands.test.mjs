@@ -169,6 +169,30 @@ describe('token pill', () => {
   });
 });
 
+describe('token pill cost', () => {
+  test('rounded half up to whole cents', async () => {
+    const c = await openChat(harness);
+    const cases = [
+      // [input, output, pill]
+      [10000, 2000, '12,000 tokens · $0.06'],
+      [150, 18, '168 tokens · $0.00'],
+      [1, 0, '1 tokens · $0.00'],
+      [0, 1000, '1,000 tokens · $0.02'], // exactly $0.015
+      [0, 3000, '3,000 tokens · $0.05'], // exactly $0.045
+      [20000, 5000, '25,000 tokens · $0.14'], // exactly $0.135
+      [1666, 0, '1,666 tokens · $0.00'], // $0.004998
+      [1667, 0, '1,667 tokens · $0.01'], // $0.005001
+      [1000000, 1000000, '2,000,000 tokens · $18.00'],
+    ];
+    for (const [input, output, pill] of cases) {
+      await c.enter('demo');
+      await c.notify('tokens', { input, output });
+      assert.equal(await c.page.$eval('#chat-tokens', (e) => e.textContent), pill, `${input} in, ${output} out`);
+    }
+    await c.close();
+  });
+});
+
 describe('export', () => {
   const NOW = Date.UTC(2026, 2, 4, 5, 6, 7, 89);
 
@@ -226,6 +250,35 @@ describe('export', () => {
     assert.equal(second.name, `tamber-Site v2-${NOW + 65000}.txt`);
     assert.ok(second.text.endsWith(`--- ─── Exported to ${first.name} ─── ---\n\n`), second.text);
     assert.ok(!second.text.includes(second.name));
+    await c.close();
+  });
+
+  test("a rendered reply keeps its lines: line breaks, paragraphs, list items, code lines", async () => {
+    const c = await openChat(harness, { project: 'lines', clock: { time: NOW } });
+    await c.clock.pauseAt(NOW + 60000);
+    await c.notify('message', {
+      role: 'ai',
+      text: [
+        'Name: Foo', 'Version: **2**', '',
+        'Next paragraph', '',
+        '> quoted', '> twice', '',
+        '1. one', '2. two', '',
+        '<ul><li>raw</li><li>html</li></ul>', '',
+        '```', 'line 1', '  line 2', '```',
+      ].join('\n'),
+    });
+    const { text } = await exportOnce(c, 'button');
+    // The reply is the file's last entry. Blank lines stand where the parser left line feeds
+    // between blocks, which the bubble shows as well.
+    assert.equal(text.split('[Tamber]\n')[1], [
+      'Name: Foo', 'Version: 2',
+      'Next paragraph', '',
+      'quoted', 'twice', '', '',
+      'one', 'two', '',
+      'raw', 'html', '',
+      'line 1', '  line 2',
+      '', '',
+    ].join('\n'));
     await c.close();
   });
 

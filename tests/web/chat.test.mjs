@@ -84,6 +84,21 @@ describe('the streamed reply', () => {
     await c.close();
   });
 
+  test('markup in a streaming reply is shown as text, never inserted as HTML', async () => {
+    const c = await openChat(harness, { engine: { 'chat.send': {} } });
+    await c.sendText('hi');
+    await c.waitForRequest('chat.send');
+    const tokens = ['<b>bo', 'ld</b> &amp; <img src="x" onerror="window.__ran = true">', '<p>para'];
+    for (const token of tokens) await c.notify('stream_token', { token });
+    // The bubble may be redrawn once per frame: let two frames pass.
+    const shown = await c.page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => {
+      const bubble = document.querySelector('.message.ai');
+      r([bubble.textContent, bubble.childElementCount, window.__ran === true]);
+    }))));
+    assert.deepEqual(shown, [tokens.join(''), 0, false]);
+    await c.close();
+  });
+
   test('a message replaces the streamed text; without an open bubble it adds one; role user shows nothing', async () => {
     const c = await openChat(harness, { engine: { 'chat.send': {} } });
     await c.sendText('hi');
@@ -286,13 +301,69 @@ describe('stopping and re-entry', () => {
     assert.equal(await c.stopShown(), false);
     await c.close();
   });
+
+  test("a failed send of an earlier entry leaves the next conversation's turn running", async () => {
+    const c = await openChat(harness, { engine: { 'chat.send': HANG } });
+    await c.sendText('first');
+    const early = await c.waitForRequest('chat.send');
+    await c.enter('second');
+    await c.waitForRequest('chat.history', 2);
+    await c.sendText('again');
+    await c.waitForRequest('chat.send', 2);
+    await c.host.emit('sidecar-event', { jsonrpc: '2.0', id: early.id, error: { message: 'gone' } });
+    await settle(c);
+    assert.deepEqual(await c.status(), { text: 'Thinking', className: 'chat-status thinking' });
+    assert.equal(await c.stopShown(), true);
+    assert.equal(await c.typing(), 1);
+    assert.deepEqual((await c.list()).filter(([cls]) => cls === 'message error'), []);
+    // Sending stays blocked while that turn runs.
+    await c.sendText('third');
+    await settle(c);
+    assert.equal(c.requestsTo('chat.send').length, 2);
+    await c.close();
+  });
 });
 
 describe('approval dialog', () => {
+  // Opens a dialog and waits until it takes keys (a fresh dialog ignores them for 500 ms).
   const openDialog = async (c, params) => {
     await c.notify('confirm', params);
     await c.page.waitForSelector('.confirm-overlay');
+    await c.page.waitForTimeout(600);
   };
+
+  test('Enter answers the focused button, no key answers a dialog in its first 500 ms, the buttons do', async () => {
+    const c = await openChat(harness, { clock: true });
+    const answers = () => c.requestsTo('confirm_response').map((r) => r.params);
+    const showFresh = async (params) => {
+      await c.notify('confirm', params);
+      await c.page.waitForSelector('.confirm-overlay');
+    };
+
+    await showFresh({ id: 1, tool: 'shell', args: {} });
+    // Enter typed a moment too late in the chat, then the focused button's own keys.
+    await c.page.keyboard.press('Enter');
+    await c.page.keyboard.press(' ');
+    await c.clock.runFor(499);
+    await c.page.keyboard.press('Enter');
+    await settle(c);
+    assert.deepEqual(answers(), []);
+    assert.equal(await c.page.$$eval('.confirm-overlay', (els) => els.length), 1);
+    await c.clock.runFor(1);
+    await c.page.focus('.confirm-btn.deny');
+    await c.page.keyboard.press('Enter');
+    await c.waitForRequest('confirm_response');
+    assert.deepEqual(answers(), [{ id: 1, approved: false }]);
+
+    await showFresh({ id: 2, tool: 'shell', args: {} });
+    await c.page.click('.confirm-btn.approve');
+    await c.waitForRequest('confirm_response', 2);
+    await showFresh({ id: 3, tool: 'shell', args: {} });
+    await c.page.click('.confirm-btn.deny');
+    await c.waitForRequest('confirm_response', 3);
+    assert.deepEqual(answers().slice(1), [{ id: 2, approved: true }, { id: 3, approved: false }]);
+    await c.close();
+  });
 
   test('shows the action, focuses Approve and answers Enter once with the same numeric id', async () => {
     const c = await openChat(harness);

@@ -186,6 +186,45 @@ describe('opening an application', () => {
   });
 });
 
+describe('a key check answered after the user went on', () => {
+  // [what the user did while Tamber's settings.get was under way, the view that must stay]
+  const moves = [
+    ['signed out', async (p) => {
+      await p.page.click('#home-logout-btn');
+      await p.page.waitForSelector('#view-login.active');
+    }, 'view-login'],
+    ['signed out and in again', async (p) => {
+      await p.page.click('#home-logout-btn');
+      await p.page.waitForSelector('#view-login.active');
+      await p.signIn();
+    }, 'view-home'],
+    ['opened Mirl', async (p) => {
+      await p.page.click(tile('mirl'));
+      await p.waitForRequest('mirl.history');
+    }, 'view-mirl'],
+  ];
+  for (const [answerName, answer] of [['a key', WITH_KEY], ['no key', NO_KEY]]) {
+    for (const [what, move, view] of moves) {
+      test(`with ${answerName}, after the user ${what}: nothing launches and no dialog opens`, async () => {
+        let first = true;
+        const p = await home({
+          engine: { 'settings.get': () => (first ? ((first = false), HANG) : WITH_KEY) },
+        });
+        await p.page.click(tile('tamber'));
+        const late = await p.waitForRequest('settings.get');
+        await move(p);
+        await p.respond(late, answer);
+        await p.settle();
+        await p.clock.runFor(1000);
+        assert.equal(await p.activeView(), view);
+        assert.equal(p.requestsTo('project.list').length, 0);
+        assert.equal(await p.count('.settings-overlay'), 0);
+        await p.close();
+      });
+    }
+  }
+});
+
 describe('the pending launch', () => {
   test('Tamber without a key: closing launches nothing, a failed save nothing, a successful save the project list', async () => {
     let fail = false;

@@ -235,6 +235,26 @@ describe('save results and the post-save callback', () => {
     await p.close();
   });
 
+  test('the 2 s timer of a failed save leaves a later save under way alone', async () => {
+    let sets = 0;
+    const p = await loaded({}, { 'settings.set': () => (++sets === 1 ? new EngineError('disk full') : HANG) });
+    const button = () => p.evaluate(() => {
+      const b = document.getElementById('settings-save');
+      return [b.textContent, b.disabled];
+    });
+    await save(p);
+    await p.settle();
+    await p.clock.runFor(1000);
+    await save(p, 2);
+    assert.deepEqual(await button(), ['Saving...', true]);
+    await p.clock.runFor(1000);
+    assert.deepEqual(await button(), ['Saving...', true]);
+    await p.respond(p.requestsTo('settings.set')[1], { status: 'saved' });
+    await p.settle();
+    assert.deepEqual(await button(), ['Saved ✓', true]);
+    await p.close();
+  });
+
   test('the timer of a save closes only its own dialog', async () => {
     const p = await loaded({});
     await save(p);
@@ -336,6 +356,26 @@ describe('closing', () => {
     assert.equal(await p.count('.settings-overlay'), 1);
 
     await p.page.mouse.click(box.left - 10, box.top + 10); // the dimmed backdrop
+    assert.equal(await p.count('.settings-overlay'), 0);
+
+    // A press that starts in the dialog and ends on the backdrop, or the other way round, is
+    // no click on the backdrop.
+    await openDialog(p);
+    await p.page.fill('#settings-claude-key', 'sk-ant-pasted');
+    const key = await p.page.$eval('#settings-claude-key', (e) => e.getBoundingClientRect().toJSON());
+    const drags = [
+      [[key.left + key.width - 5, key.top + key.height / 2], [box.left - 10, key.top + key.height / 2]],
+      [[box.left - 10, box.top + 10], [key.left + 5, key.top + key.height / 2]],
+    ];
+    for (const [[x0, y0], [x1, y1]] of drags) {
+      await p.page.mouse.move(x0, y0);
+      await p.page.mouse.down();
+      await p.page.mouse.move(x1, y1, { steps: 4 });
+      await p.page.mouse.up();
+      assert.equal(await p.count('.settings-overlay'), 1, `drag from ${x0},${y0} to ${x1},${y1}`);
+    }
+    assert.equal((await values(p)).claude, 'sk-ant-pasted');
+    await p.page.mouse.click(box.left - 10, box.top + 10);
     assert.equal(await p.count('.settings-overlay'), 0);
 
     await openDialog(p);

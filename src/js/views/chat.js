@@ -11,6 +11,8 @@ const BOTTOM_SLACK_PX = 40;
 const PREVIEW_UNITS = 80;
 const INPUT_MAX_HEIGHT_PX = 160;
 const HELP_TEXT = 'Commands: /clear, /new, /export, /help';
+// Keys do not answer an approval dialog until it has been on screen this long.
+const CONFIRM_KEY_DELAY_MS = 500;
 
 const MARKED_OPTIONS = { breaks: true, gfm: true, mangle: false, headerIds: false };
 
@@ -150,6 +152,7 @@ async function sendMessage() {
   setStopVisible(true);
   showTypingIndicator();
 
+  const entry = _entry;
   try {
     await send('chat.send', {
       message: text,
@@ -158,6 +161,8 @@ async function sendMessage() {
       autonomy: parseInt($('chat-autonomy-select').value, 10),
     });
   } catch {
+    // A failure of a send from an earlier entry must not end the turn of the conversation now shown.
+    if (entry !== _entry) return;
     _isStreaming = false;
     setStatus('Error', 'error');
     setStopVisible(false);
@@ -314,17 +319,25 @@ function showConfirmDialog(data) {
   // With several dialogs open, a key answers only the one on top.
   const onKey = (e) => {
     if (topConfirmOverlay() !== overlay) return;
+    if (performance.now() - shownAt < CONFIRM_KEY_DELAY_MS) {
+      // A key already on its way (Enter typed in a chat) must not answer an action not yet
+      // read, not even through the focused button's own activation.
+      if ((e.key === 'Enter' || e.key === ' ') && overlay.contains(e.target)) e.preventDefault();
+      return;
+    }
     if (e.key === 'Enter') {
       e.preventDefault();
-      answer(true);
+      answer(document.activeElement !== denyBtn);
     } else if (e.key === 'Escape') {
       answer(false);
     }
   };
 
   const approveBtn = overlay.querySelector('.confirm-btn.approve');
+  const denyBtn = overlay.querySelector('.confirm-btn.deny');
   approveBtn.onclick = () => answer(true);
-  overlay.querySelector('.confirm-btn.deny').onclick = () => answer(false);
+  denyBtn.onclick = () => answer(false);
+  const shownAt = performance.now();
   document.addEventListener('keydown', onKey);
   document.body.appendChild(overlay);
   approveBtn.focus();
@@ -388,8 +401,46 @@ async function clearChat() {
   addSystemMessage('Conversation cleared');
 }
 
+// Elements that stand on lines of their own in a bubble, whatever white space the Markdown
+// parser left around them.
+const LINE_ELEMENTS = new Set([
+  'P', 'LI', 'PRE', 'UL', 'OL', 'BLOCKQUOTE', 'H1', 'H2', 'H3', 'H4', 'H5', 'H6',
+  'TABLE', 'TR', 'HR', 'DIV', 'DL', 'DT', 'DD',
+]);
+
+// A bubble's text as it reads on screen: its white space kept (the bubble preserves it), a line
+// break for each `br` and around each block; the Markdown marks are long gone.
+function exportedText(el) {
+  let out = '';
+  // Set at the edge of a block: the next text starts a line unless a line break already
+  // separates them.
+  let lineDue = false;
+  const append = (text) => {
+    if (text === '') return;
+    if (lineDue && out !== '' && !out.endsWith('\n') && !text.startsWith('\n')) out += '\n';
+    lineDue = false;
+    out += text;
+  };
+  const walk = (parent) => {
+    for (const node of parent.childNodes) {
+      if (node.nodeType === Node.TEXT_NODE) {
+        append(node.data);
+      } else if (node.nodeName === 'BR') {
+        append('\n');
+      } else if (node.nodeType === Node.ELEMENT_NODE) {
+        const line = LINE_ELEMENTS.has(node.nodeName);
+        if (line) lineDue = true;
+        walk(node);
+        if (line) lineDue = true;
+      }
+    }
+  };
+  walk(el);
+  return out;
+}
+
 function exportEntry(el) {
-  const text = el.textContent.trim();
+  const text = exportedText(el).trim();
   if (el.classList.contains('user')) return '[You]\n' + text;
   if (el.classList.contains('ai')) return '[Tamber]\n' + text;
   if (el.classList.contains('system')) return '--- ' + text + ' ---';
@@ -447,8 +498,12 @@ function updateTokenDisplay() {
   const total = _sessionInputTokens + _sessionOutputTokens;
   let text = total.toLocaleString() + ' tokens';
   if ($('chat-model-select').value === 'claude' && total > 0) {
-    const cost = (_sessionInputTokens * 0.003 + _sessionOutputTokens * 0.015) / 1000;
-    text += ' · $' + cost.toFixed(2);
+    // In millionths of a dollar ($3 and $15 per million tokens), rounded half up to whole
+    // cents in decimal: binary dollars would round an exact half cent either way.
+    const micros = _sessionInputTokens * 3 + _sessionOutputTokens * 15;
+    const cents = Math.floor((micros + 5000) / 10000);
+    // A whole number of cents over 100 prints exactly with two decimals.
+    text += ' · $' + (cents / 100).toFixed(2);
   }
   $('chat-tokens').textContent = text;
 }

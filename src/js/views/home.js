@@ -26,6 +26,9 @@ export const MODULES = [
 
 // The module whose launch waits for a saved model key.
 let _pendingModule = null;
+// Counts initialisations and sign-outs, so that a key check answered after the user signed out
+// (and perhaps in again) acts on nothing.
+let _homeEntry = 0;
 
 function displayName(user) {
   if (user && typeof user.firstName === 'string' && user.firstName !== '') return user.firstName;
@@ -67,14 +70,23 @@ function hasClaudeKey(settings) {
   return present(settings.api_key) || present(settings.claude_api_key);
 }
 
+function homeShown() {
+  const view = document.getElementById('view-home');
+  return view !== null && view.classList.contains('active');
+}
+
 export async function handleTileClick(mod) {
   if (mod.status !== 'active') return;
+  const entry = _homeEntry;
   let answer = null;
   try {
     answer = await send('settings.get', {});
   } catch {
     answer = null; // a time-out, an engine error or no sidecar all count as no key
   }
+  // A slow answer must not launch an application or open the dialog over a view the user
+  // has gone on to.
+  if (entry !== _homeEntry || !homeShown()) return;
   let settings = {};
   if (answer !== null && typeof answer === 'object') {
     settings = answer.settings !== null && typeof answer.settings === 'object' ? answer.settings : answer;
@@ -103,11 +115,13 @@ export function _launchModule(id) {
 }
 
 async function signOut() {
+  _homeEntry += 1;
   await logout();
   enterView('login');
 }
 
 export function initHome() {
+  _homeEntry += 1;
   _pendingModule = null;
   const name = displayName(getUser());
   document.getElementById('home-user-name').textContent = name;

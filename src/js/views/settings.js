@@ -37,6 +37,8 @@ const LOADED_FIELDS = [
 
 let _overlay = null;
 let _onSaveCallback = null;
+// Counts saves, so that the label timer of a failed save leaves a later save's button alone.
+let _saveAttempt = 0;
 
 function el(tag, className, text) {
   const node = document.createElement(tag);
@@ -174,10 +176,23 @@ function wire(overlay) {
     };
   }
   q('#settings-close').onclick = () => closeSettings();
-  // Only a click on the dimmed backdrop itself closes; clicks inside the dialog bubble up here
-  // with the dialog's elements as their target.
+  // Only a click that both starts and ends on the dimmed backdrop closes. Clicks inside the
+  // dialog bubble up here with the dialog's elements as their target, but a press that starts
+  // inside (selecting a pasted key) and ends over the backdrop, or the other way round, targets
+  // the backdrop: it must not close the dialog and lose what was typed.
+  let pressedOnBackdrop = false;
+  let releasedOnBackdrop = false;
+  overlay.onpointerdown = (e) => {
+    pressedOnBackdrop = e.target === overlay;
+  };
+  overlay.onpointerup = (e) => {
+    releasedOnBackdrop = e.target === overlay;
+  };
   overlay.onclick = (e) => {
-    if (e.target === overlay) closeSettings();
+    const close = e.target === overlay && pressedOnBackdrop && releasedOnBackdrop;
+    pressedOnBackdrop = false;
+    releasedOnBackdrop = false;
+    if (close) closeSettings();
   };
   q('#settings-save').onclick = () => saveSettings(overlay);
   q('#settings-reset-btn').onclick = () => resetSettings(overlay);
@@ -228,6 +243,7 @@ function formValues(overlay) {
 async function saveSettings(overlay) {
   const button = overlay.querySelector('#settings-save');
   const settings = formValues(overlay);
+  const attempt = ++_saveAttempt;
   button.disabled = true;
   button.textContent = 'Saving...';
   try {
@@ -236,6 +252,7 @@ async function saveSettings(overlay) {
     button.textContent = 'Save failed';
     button.disabled = false;
     setTimeout(() => {
+      if (attempt !== _saveAttempt) return;
       button.textContent = 'Save';
       button.disabled = false;
     }, FAILED_LABEL_MS);
