@@ -4,14 +4,20 @@
 //   every view, entered as the page enters it: the round trip of `sidecar_status` from the page
 //   (mean, median and 99th percentile of 200 sequential calls, timed in the host) and the CPU of
 //   the program's process tree while the view is shown and nothing else happens; the sign-in view
-//   also in Chromium --app --disable-gpu, and the PSS of both process trees there;
+//   also in Chromium --app --disable-gpu, and the PSS of both process trees there; every view's
+//   idle CPU again with GTK's animations turned off (gtk-enable-animations=false in the home's
+//   gtk-3.0/settings.ini, which the page sees as prefers-reduced-motion: reduce);
 //   events/s from a host thread to a page listener, batched vs one call per event, and the round
-//   trip of a bare program command (2,000 sequential calls).
+//   trip of a bare program command (2,000 sequential calls);
+//   streamed replies in the real window: a short and a long reply, each in 4-character pieces as
+//   fast as the engine writes them, in Tamber and in Mirl, beside the same pieces to the
+//   benchmark's own listener alone (the transport): the time from the send until the page has
+//   handled the turn's `done`, and to the frame after it.
 // Needs a test build (-DORQUEL_TEST_BUILD=ON): it runs tests/e2e/apps/orquel_bench_app, the
 // program plus a test-only plugin, with the test engine beside it as its sidecar.
-//   ORQUEL_BUILD_DIR=build node bench/host.mjs [--runs N] [--idle-ms MS] [--parts startup,views,events]
+//   ORQUEL_BUILD_DIR=build node bench/host.mjs [--runs N] [--idle-ms MS] [--parts startup,views,events,stream]
 import { spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, rmSync, mkdirSync, readdirSync, readFileSync, linkSync, copyFileSync, chmodSync } from 'node:fs';
+import { existsSync, mkdtempSync, rmSync, mkdirSync, readdirSync, readFileSync, writeFileSync, linkSync, copyFileSync, chmodSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { loadavg, tmpdir } from 'node:os';
 import path from 'node:path';
@@ -31,7 +37,7 @@ const option = (name, fallback) => {
 };
 const RUNS = option('--runs', 5);
 const partsArg = process.argv.indexOf('--parts');
-const PARTS = partsArg > 0 ? process.argv[partsArg + 1].split(',') : ['startup', 'views', 'events'];
+const PARTS = partsArg > 0 ? process.argv[partsArg + 1].split(',') : ['startup', 'views', 'events', 'stream'];
 // A view is measured at rest after it has settled (its entry's requests answered, its first
 // frames drawn) for IDLE_MS.
 const SETTLE_MS = 1500;
@@ -130,9 +136,13 @@ function killTree(pid) {
 
 // --- the program ---
 
-function freshHome() {
+function freshHome({ reducedMotion = false } = {}) {
   const dir = mkdtempSync(path.join(tmpdir(), 'orquel-bench-'));
   for (const d of ['bin', '.local/share', '.config', '.cache', 'runtime']) mkdirSync(path.join(dir, d), { recursive: true, mode: 0o700 });
+  if (reducedMotion) {
+    mkdirSync(path.join(dir, '.config/gtk-3.0'));
+    writeFileSync(path.join(dir, '.config/gtk-3.0/settings.ini'), '[Settings]\ngtk-enable-animations=false\n');
+  }
   return {
     dir,
     env: {
@@ -179,8 +189,8 @@ async function startDbus(env) {
 
 // Runs the bench app until it ends. `onRecord(record, child)` sees each BENCH record as it comes;
 // answers {start, lines} (all records). A fresh home is made and removed unless `home` is given.
-function runApp(mode, baseEnv, { onRecord = () => {}, timeoutMs = 300000, home: kept = null } = {}) {
-  const home = kept || freshHome();
+function runApp(mode, baseEnv, { onRecord = () => {}, timeoutMs = 300000, home: kept = null, env: extra = {}, reducedMotion = false } = {}) {
+  const home = kept || freshHome({ reducedMotion });
   const exe = path.join(home.dir, 'bin/orquel_bench_app');
   if (!existsSync(exe)) {
     place(APP, exe);
@@ -192,6 +202,7 @@ function runApp(mode, baseEnv, { onRecord = () => {}, timeoutMs = 300000, home: 
     ORQUEL_BENCH_MODE: mode,
     // The home view's update check fails at once instead of waiting on the network.
     ORQUEL_TEST_UPDATE_ENDPOINT: 'https://127.0.0.1:9/latest.json',
+    ...extra,
   };
   return new Promise((resolve, reject) => {
     const start = now();
@@ -353,9 +364,10 @@ async function startupsIn(server, baseEnv, orquelHome, chromiumHome) {
   return { first, orquel, chromium };
 }
 
-async function viewRuns(baseEnv) {
+async function viewRuns(baseEnv, reducedMotion = false) {
   const views = {};
   const { lines } = await runApp('views', baseEnv, {
+    reducedMotion,
     onRecord: async (record, child) => {
       if (!record.shown) {
         if ('trips' in record) progress(`${record.view}: ${record.trips} round trips, mean ${record.mean_ms.toFixed(3)} ms`);
@@ -381,6 +393,79 @@ async function chromiumSignIn(server, baseEnv) {
     const cpu = await treeCpu(child.pid, IDLE_MS);
     return { cpu, pss: treePss(child.pid) };
   });
+}
+
+// --- streamed replies ---
+
+const STREAM_LENGTHS = { short: 3300, long: 10000 };
+const PIECE_CHARS = 4;
+const STREAM_VIEWS = ['none', 'chat', 'mirl'];
+const STREAM_NAMES = { none: 'transport', chat: 'Tamber', mirl: 'Mirl' };
+
+// A reply of `chars` characters in the shapes a model writes: headings, paragraphs with inline
+// marks and links, lists and code blocks.
+function replyText(chars) {
+  let text = '';
+  for (let n = 1; text.length < chars; n++) {
+    text +=
+      `## Step ${n}\n\nThe **build** of part ${n} reads \`config-${n}.json\`, checks each entry and writes ` +
+      `the result beside it; see [the notes](https://example.com/notes/${n}) for why.\n\n` +
+      `- first, the _inputs_ of step ${n}\n- then the outputs, in order\n\n` +
+      '```sh\nmake part-' + n + ' && ./check --all\n```\n\n';
+  }
+  return text.slice(0, chars);
+}
+
+// One program per view; its engine plays RUNS short and RUNS long turns, alternately.
+async function streamRuns(baseEnv) {
+  const dir = mkdtempSync(path.join(tmpdir(), 'orquel-stream-'));
+  const order = [];
+  for (let i = 0; i < RUNS; i++) order.push('short', 'long');
+  const turn = (chars) => {
+    const text = replyText(chars);
+    const steps = [];
+    for (let i = 0; i < text.length; i += PIECE_CHARS) steps.push({ notify: 'stream_token', params: { token: text.slice(i, i + PIECE_CHARS) } });
+    steps.push({ notify: 'done' });
+    return steps;
+  };
+  const script = path.join(dir, 'script.json');
+  writeFileSync(script, JSON.stringify({ turns: order.map((k) => turn(STREAM_LENGTHS[k])) }));
+  const figures = {};
+  try {
+    for (const view of STREAM_VIEWS) {
+      progress(`streamed replies: ${STREAM_NAMES[view]}`);
+      const { lines } = await runApp('stream', baseEnv, {
+        timeoutMs: 30 * 60000,
+        env: { ORQUEL_ENGINE_SCENARIO: `protocol ${script}\n`, ORQUEL_BENCH_STREAM: JSON.stringify({ view, turns: order.length }) },
+      });
+      const r = lines.find((l) => 'turns' in l || 'error' in l);
+      if (!r || r.error) throw new Error(`stream run of ${view} failed in the page: ${r ? r.error : 'no figures'}`);
+      figures[view] = {};
+      for (const kind of Object.keys(STREAM_LENGTHS)) {
+        const runs = r.turns.filter((_, i) => order[i] === kind);
+        if (view === 'mirl' && runs.some((t) => t.raw_chars !== STREAM_LENGTHS[kind])) throw new Error(`Mirl showed ${runs.map((t) => t.raw_chars)} characters of ${STREAM_LENGTHS[kind]}`);
+        figures[view][kind] = { done: median(runs.map((t) => t.done_ms)), painted: median(runs.map((t) => t.painted_ms)), all: runs.map((t) => t.done_ms) };
+      }
+    }
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+  return figures;
+}
+
+function printStream(figures) {
+  const { short, long } = STREAM_LENGTHS;
+  console.log(`streamed replies in the real window, ${PIECE_CHARS}-character pieces as fast as the engine writes them`);
+  console.log(`(median of ${RUNS}): ms from the send until the page has handled \`done\`, and to the frame after it`);
+  console.log(`  view          ${fmt(short)} chars       painted  ${fmt(long)} chars       painted   long/short  ratio to transport (long)`);
+  for (const view of STREAM_VIEWS) {
+    const f = figures[view];
+    console.log(
+      `  ${STREAM_NAMES[view].padEnd(12)}${col(f.short.done, 0)}${col(f.short.painted, 0)}    ${col(f.long.done, 0)}${col(f.long.painted, 0)}` +
+        `${col(f.long.done / f.short.done, 2)}${col(f.long.done / figures.none.long.done, 2)}    [${f.long.all.map((x) => fmt(x)).join(', ')}]`,
+    );
+  }
+  console.log(`  (the long reply is ${fmt(long / short, 2)} x the short one: a cost linear in the length gives that ratio)`);
 }
 
 const fmt = (n, d = 0) => Number(n).toLocaleString('en-US', { maximumFractionDigits: d, minimumFractionDigits: d });
@@ -412,13 +497,15 @@ function printStartup(startup) {
   for (const [k, name] of STEPS) console.log(`    ${name.padEnd(40)}${stepOf(startup.orquel, k)}${stepOf(startup.chromium, k)}`);
 }
 
-function printViews(views, chromium) {
+function printViews(views, reduced, chromium) {
   console.log(`every view: sidecar_status round trip from the page (${views.login.trips} sequential calls, timed in the host)`);
-  console.log(`and the process tree's CPU at rest (% of one core over ${fmt(IDLE_MS / 1000, 1)} s); round trip target <= 1 ms`);
-  console.log(`  view            mean ms    p50 ms    p99 ms     CPU %`);
+  console.log(`and the process tree's CPU at rest (% of one core over ${fmt(IDLE_MS / 1000, 1)} s); round trip target <= 1 ms;`);
+  console.log(`the same with GTK's animations turned off (reduced motion)`);
+  console.log(`  view            mean ms    p50 ms    p99 ms     CPU %   reduced: mean ms     CPU %`);
   for (const v of VIEWS) {
     const f = views[v];
-    console.log(`  ${VIEW_NAMES[v].padEnd(12)}${col(f.mean_ms, 3)}${col(f.p50_ms, 3)}${col(f.p99_ms, 3)}${col(f.cpu, 1)}`);
+    const r = reduced[v];
+    console.log(`  ${VIEW_NAMES[v].padEnd(12)}${col(f.mean_ms, 3)}${col(f.p50_ms, 3)}${col(f.p99_ms, 3)}${col(f.cpu, 1)}         ${col(r.mean_ms, 3)}${col(r.cpu, 1)}`);
   }
   console.log(`sign-in view at rest beside Chromium --app --disable-gpu on the same page`);
   const ratio = (a, b) => fmt(a / b, 2);
@@ -461,8 +548,10 @@ async function main() {
     if (PARTS.includes('views')) {
       progress('views');
       const views = await viewRuns(baseEnv);
+      progress('views with reduced motion');
+      const reduced = await viewRuns(baseEnv, true);
       progress('Chromium on the sign-in view');
-      printViews(views, await chromiumSignIn(server, baseEnv));
+      printViews(views, reduced, await chromiumSignIn(server, baseEnv));
     }
     if (PARTS.includes('events')) {
       progress('events');
@@ -472,6 +561,7 @@ async function main() {
       if (r.error) throw new Error('events run failed in the page: ' + r.error);
       printEvents(r);
     }
+    if (PARTS.includes('stream')) printStream(await streamRuns(baseEnv));
     console.log(`load average at the end ${load()}`);
   } finally {
     await server.close();

@@ -13,7 +13,8 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 // EngineError answers with an error. Unlisted methods answer null. refuse: the host refuses
 // every send as with no sidecar running (a function: refuse while it returns true).
 // user: the account record that /api/auth/me answers and the page starts signed in with.
-export async function openPage(harness, { engine = {}, refuse = false, clock = true, user = USER } = {}) {
+// beforeLoad: (page, context) before the page loads.
+export async function openPage(harness, { engine = {}, refuse = false, clock = true, user = USER, beforeLoad } = {}) {
   const requests = [];
   let h = null;
   const sidecarEvent = (msg) => h.host.emit('sidecar-event', { jsonrpc: '2.0', ...msg });
@@ -28,6 +29,7 @@ export async function openPage(harness, { engine = {}, refuse = false, clock = t
   h = await harness.open({
     commands,
     clock,
+    beforeLoad,
     api: (api) => api.on('POST', '/api/auth/login', { json: { token: 'tok' } }).on('GET', '/api/auth/me', { json: user }),
   });
   if (clock) await h.clock.runFor(1000); // the boot's pause before the sign-in view

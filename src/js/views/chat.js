@@ -3,6 +3,7 @@
 import { send, on, off } from '../bridge.js';
 import { showView } from '../router.js';
 import { sanitisedMarkdown, replyLinkHandler } from '../components/reply.js';
+import { oncePerFrame } from '../components/frames.js';
 import { openSettings } from './settings.js';
 
 const ENGINE_FAILURE = 'Failed to reach engine — try restarting the app.';
@@ -147,6 +148,7 @@ async function sendMessage() {
   resetInputHeight(input);
 
   _isStreaming = true;
+  streamed.flush();
   _currentAiBubble = null;
   setStatus('Thinking', 'thinking');
   setStopVisible(true);
@@ -186,17 +188,24 @@ async function stopAgent() {
 
 // ---- notifications ----------------------------------------------------------------------------
 
+// The open bubble's raw text, shown at most once a frame: plain text while it grows; Markdown is
+// parsed once, when the reply is complete. Whatever closes the bubble shows the rest first.
+const streamed = oncePerFrame(() => {
+  if (!_currentAiBubble) return;
+  _currentAiBubble.textContent = _currentAiBubble._rawText;
+  scrollToBottom();
+});
+
 function onStreamToken(params) {
   hideTypingIndicator();
   if (!_currentAiBubble) _currentAiBubble = appendToList(createAiBubble());
   const token = params.token;
   if (token !== undefined && token !== null) _currentAiBubble._rawText += String(token);
-  // Plain text while it grows; Markdown is parsed once, when the reply is complete.
-  _currentAiBubble.textContent = _currentAiBubble._rawText;
-  scrollToBottom();
+  streamed.request();
 }
 
 function onMessage(params) {
+  streamed.flush();
   hideTypingIndicator();
   let text = typeof params.text === 'string' ? params.text : '';
   if (text === '' && typeof params.content === 'string') text = params.content;
@@ -235,6 +244,7 @@ function onToolResult(params) {
 }
 
 function onDone() {
+  streamed.flush();
   _isStreaming = false;
   if (_currentAiBubble && _currentAiBubble._rawText) {
     renderMarkdown(_currentAiBubble, _currentAiBubble._rawText);
@@ -247,6 +257,7 @@ function onDone() {
 }
 
 function onError(params) {
+  streamed.flush();
   _isStreaming = false;
   // The open bubble keeps its streamed text as it stands.
   _currentAiBubble = null;
@@ -533,6 +544,7 @@ function ensureScrollButton(list) {
 export function initChat(projectName) {
   _projectName = String(projectName);
   _isStreaming = false;
+  streamed.cancel();
   _currentAiBubble = null;
   _autoScroll = true;
   _sessionInputTokens = 0;

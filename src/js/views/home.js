@@ -131,11 +131,14 @@ export function initHome() {
 
   const grid = document.getElementById('tiles-grid');
   grid.replaceChildren();
+  // With the desktop's animations turned off, the tiles are there at once.
+  const still = window.matchMedia('(prefers-reduced-motion: reduce)').matches;
   MODULES.forEach((mod, i) => {
     const tile = createTile(mod);
+    grid.appendChild(tile);
+    if (still) return;
     tile.style.opacity = '0';
     tile.style.transform = 'translateY(8px)';
-    grid.appendChild(tile);
     setTimeout(() => {
       tile.style.transition = 'opacity 0.3s, transform 0.3s';
       tile.style.opacity = '1';

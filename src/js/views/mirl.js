@@ -3,6 +3,7 @@
 import { send, on, off } from '../bridge.js';
 import { registerView, showView } from '../router.js';
 import { sanitisedMarkdown, replyLinkHandler } from '../components/reply.js';
+import { oncePerFrame } from '../components/frames.js';
 
 const MIRL_COLOUR = '#4a9edd';
 const INPUT_MAX_HEIGHT_PX = 200;
@@ -11,6 +12,8 @@ const ARGS_PREVIEW_UNITS = 80;
 let _totalTokens = 0;
 let _streaming = false;
 let _streamBubble = null;
+// The open bubble's text so far; its data-raw and content follow at most once a frame.
+let _streamText = '';
 // Counts entries, so that an answer meant for an earlier entry changes nothing in a later one.
 let _entry = 0;
 
@@ -196,15 +199,25 @@ async function clear() {
 
 // ---- notifications ----------------------------------------------------------------------------
 
-function onStreamToken(params) {
-  if (!_streamBubble) _streamBubble = appendAssistantBubble('');
-  const content = _streamBubble.querySelector('.bubble-content');
-  const token = params.token == null ? '' : String(params.token);
-  setRaw(_streamBubble, (content.dataset.raw || '') + token);
+// Rendering the whole reply again for each piece would cost the square of its length, so it is
+// rendered at most once a frame. Whatever closes the bubble renders the rest first.
+const streamed = oncePerFrame(() => {
+  if (!_streamBubble) return;
+  setRaw(_streamBubble, _streamText);
   scrollToBottom();
+});
+
+function onStreamToken(params) {
+  if (!_streamBubble) {
+    _streamBubble = appendAssistantBubble('');
+    _streamText = '';
+  }
+  _streamText += params.token == null ? '' : String(params.token);
+  streamed.request();
 }
 
 function onMessage(params) {
+  streamed.flush();
   const text = typeof params.text === 'string' ? params.text : '';
   if (_streamBubble) {
     if (text !== '') setRaw(_streamBubble, text);
@@ -244,12 +257,14 @@ function onActivity(params) {
 }
 
 function onDone() {
+  streamed.flush();
   _streamBubble = null;
   _setRunning(false);
   setStatus('Ready');
 }
 
 function onError(params) {
+  streamed.flush();
   const message = params.message == null ? '' : String(params.message);
   appendErrorBubble(message !== '' ? message : 'An error occurred.');
   _streamBubble = null;
@@ -285,6 +300,7 @@ export function initMirl() {
   _entry += 1;
   _totalTokens = 0;
   _streaming = false;
+  streamed.cancel();
   _streamBubble = null;
 
   const list = $('mirl-messages');

@@ -2,7 +2,9 @@
 // reports when the page's module scripts have run; in the throughput mode it measures events and
 // command round trips in the page; in the views mode it enters every view in turn, the way the
 // page does, waits while the runner measures the idle view from outside, and makes sequential
-// `sidecar_status` calls there. The program prints the figures ("BENCH <json>" lines) and ends.
+// `sidecar_status` calls there; in the stream mode it sends one message after another from the
+// view the runner names and times each streamed reply until its `done` has been handled. The
+// program prints the figures ("BENCH <json>" lines) and ends.
 //
 // Commands (program commands, so the access check is not involved):
 //   bench_started {t, nav}       the page's time at DOMContentLoaded and its navigation timing
@@ -16,6 +18,7 @@
 //                                otherwise the main thread delivers each event in its own call
 //   bench_echo {}                answers null; the time between two calls' arrivals is one round
 //                                trip (answer to the page, the page's next call back to the host)
+//   bench_stream_plan {}         answers ORQUEL_BENCH_STREAM (JSON): {view, turns}
 //   bench_result {...}           prints "BENCH <json>" and ends the program
 #include <gio/gio.h>
 
@@ -53,6 +56,7 @@ constexpr const char* kPageScript = R"JS(
     const nav = { origin: performance.timeOrigin, response_end: at('responseEnd'), interactive: at('domInteractive') };
     const mode = await invoke('bench_started', { t, nav });
     if (mode === 'views') return views();
+    if (mode === 'stream') return stream();
     if (mode !== 'throughput') return;
     const result = {};
     const events = async (count, batched) => {
@@ -99,6 +103,69 @@ constexpr const char* kPageScript = R"JS(
     ['loading', async () => {}],
   ];
   const TRIPS = 200;
+  const frame = () => new Promise((r) => requestAnimationFrame(r));
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+  // Each turn in a fresh view: Tamber on a project of its own, Mirl after a clear, or (view
+  // "none") the projects view with no listener of the reply but the benchmark's own, sent through
+  // the sidecar client directly: what the transport alone costs.
+  const ENTER = {
+    chat: async (i) => {
+      (await page('/js/views/chat.js')).initChat('bench-' + i);
+      return 'chat';
+    },
+    mirl: async (_, bridge) => {
+      await bridge.send('mirl.clear', {});
+      (await page('/js/views/mirl.js')).initMirl();
+      return 'mirl';
+    },
+    none: async () => {
+      await (await page('/js/views/projects.js')).initProjects();
+      return 'projects';
+    },
+  };
+  const SEND = {
+    chat: () => {
+      document.getElementById('chat-input').value = 'go';
+      document.getElementById('chat-send-btn').click();
+    },
+    mirl: () => {
+      document.getElementById('mirl-input').value = 'go';
+      document.getElementById('mirl-send-btn').click();
+    },
+    none: (i, bridge) => bridge.send('chat.send', { message: 'go', project: 'bench-' + i, model: 'claude', autonomy: 1 }),
+  };
+  async function stream() {
+    const result = { turns: [] };
+    try {
+      await until(() => document.querySelector('#view-login.active'));
+      const plan = await invoke('bench_stream_plan', {});
+      const app = await page('/js/app.js');
+      const bridge = await page('/js/bridge.js');
+      let ended = null;
+      const onDone = () => ended && ended(performance.now());
+      for (let i = 0; i < plan.turns; i++) {
+        app.showView(await ENTER[plan.view](i, bridge));
+        // After the view's own listeners, which every entry registers again.
+        bridge.off('done', onDone);
+        bridge.on('done', onDone);
+        // The entry's requests answered and the engine's previous turn over.
+        await sleep(500);
+        await frame();
+        const done = new Promise((r) => (ended = r));
+        const t0 = performance.now();
+        SEND[plan.view](i, bridge);
+        const t1 = await done;
+        await frame();
+        const t2 = performance.now();
+        const raw = document.querySelector('#mirl-messages .chat-bubble.assistant:last-child .bubble-content');
+        result.turns.push({ done_ms: t1 - t0, painted_ms: t2 - t0, raw_chars: raw ? raw.dataset.raw.length : null });
+      }
+    } catch (err) {
+      result.error = String(err);
+    }
+    await invoke('bench_result', result);
+  }
   async function views() {
     try {
       await until(() => document.querySelector('#view-login.active'));
@@ -244,6 +311,11 @@ std::vector<host::Command> bench_commands() {
        [](host::App&, const Call&) -> Result {
          echo_arrivals.push_back(Clock::now());
          return nullptr;
+       }},
+      {"bench_stream_plan", {}, RunsOn::main,
+       [](host::App&, const Call&) -> Result {
+         const char* plan = std::getenv("ORQUEL_BENCH_STREAM");
+         return host::Json::parse(plan ? plan : "{}", nullptr, false);
        }},
       {"bench_result", {}, RunsOn::main,
        [](host::App& app, const Call& call) {
