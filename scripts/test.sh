@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 # The test build has the demonstration's settings, as scripts/run.sh builds the program: the
 # end-to-end tests serve its account service and check the certificate it accepts.
 source scripts/demo-settings.sh
-./scripts/build.sh -DORQUEL_AUTOMATION=ON -DORQUEL_TEST_BUILD=ON "${demo_build_args[@]}" || exit 1
+./scripts/build.sh -DBUILD_TESTING=ON -DORQUEL_AUTOMATION=ON -DORQUEL_TEST_BUILD=ON "${demo_build_args[@]}" || exit 1
 
 status=0
 (cd build && ctest --output-on-failure -j2) || status=1

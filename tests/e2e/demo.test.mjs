@@ -169,11 +169,64 @@ describe('the demonstration program, from sign-in to sign-out', { skip: notDemo 
     assert.ok(states[1].length > states[0].length && states[0].length < final.length);
   });
 
-  test('signing out lands on the sign-in view, ready for the next attempt', async () => {
+  // What README.md tells a newcomer to type, as the page shows it.
+  const sendAndWait = async (view, message, { approve = 0 } = {}) => {
+    const before = await app.execute((v) => document.querySelectorAll(`#${v}-messages .message.ai, #${v}-messages .chat-bubble.assistant`).length, view);
+    await typeInto(`#${view}-input`, message);
+    await app.click(`#${view}-send-btn`);
+    for (let i = 0; i < approve; i++) {
+      await app.waitFor(() => app.execute(() => document.querySelector('.confirm-overlay .confirm-btn.approve') !== null), { what: 'the approval dialog' });
+      assert.match(await app.text('.confirm-overlay .confirm-body'), /delete_file/);
+      await app.click('.confirm-overlay .confirm-btn.approve');
+    }
+    await app.waitFor(async () => (await app.text(`#${view}-status`)) === 'Ready' &&
+      (await app.execute((v) => document.querySelectorAll(`#${v}-messages .message.ai, #${v}-messages .chat-bubble.assistant`).length, view)) === before + 1, {
+      what: 'the end of the turn', timeout: 15000,
+    });
+    return app.execute((v) => {
+      const list = document.getElementById(`${v}-messages`);
+      const replies = list.querySelectorAll('.message.ai, .chat-bubble.assistant');
+      const reply = replies[replies.length - 1];
+      return {
+        rendered: ['h2', 'ul li', 'ol li', 'pre code', 'table td', 'strong', 'em'].filter((css) => reply.querySelector(css)),
+        tools: [...list.querySelectorAll('.tool-row')].map((row) => row.textContent),
+        tokens: document.getElementById(`${v}-tokens`).textContent,
+        dialogs: document.querySelectorAll('.confirm-overlay').length,
+      };
+    }, view);
+  };
+  const EVERY_ELEMENT = ['h2', 'ul li', 'ol li', 'pre code', 'table td', 'strong', 'em'];
+
+  test('Tamber: markdown, tool and approve show a formatted reply, tool rows, an approval and tokens', async () => {
+    const shown = await sendAndWait('chat', 'markdown tool approve', { approve: 1 });
+    assert.deepEqual(shown.rendered, EVERY_ELEMENT);
+    assert.equal(shown.tools.length, 4, JSON.stringify(shown.tools));
+    assert.match(shown.tools[0], /→ read_file: .*README\.md/s);
+    assert.match(shown.tools[1], /← read_file: /);
+    assert.match(shown.tools[2], /→ delete_file: /);
+    assert.match(shown.tools[3], /← delete_file: Deleted/);
+    assert.match(shown.tokens, /^[1-9][\d,]* tokens/);
+    assert.equal(shown.dialogs, 0);
+  });
+
+  test('Mirl: markdown and tool show a formatted reply, a tool row and tokens, with no approval', async () => {
     await app.click('#chat-back-btn');
     await app.waitView('view-projects');
     await app.click('#projects-back-btn');
     await app.waitView('view-home');
+    await app.click('.module-tile[data-module-id="mirl"]');
+    await app.waitView('view-mirl');
+    const shown = await sendAndWait('mirl', 'markdown tool approve');
+    assert.deepEqual(shown.rendered, EVERY_ELEMENT);
+    assert.equal(shown.tools.length, 1, JSON.stringify(shown.tools));
+    assert.match(shown.tools[0], /read_file.*README\.md/);
+    assert.match(shown.tokens, /^[1-9][\d,]* tokens$/);
+    assert.equal(shown.dialogs, 0);
+    await app.click('#mirl-back-btn');
+    await app.waitView('view-home');
+  });
+
+  test('signing out lands on the sign-in view, ready for the next attempt', async () => {
     await app.click('#home-logout-btn');
     await app.waitView('view-login');
     assert.equal(await app.text('#login-btn'), 'Sign in');

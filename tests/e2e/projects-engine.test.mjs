@@ -250,4 +250,57 @@ describe('demo', () => {
     assert.equal((await second.request('chat.history', { project: 'Kept' })).result.history.length, 2);
     await second.end();
   });
+
+  // What a newcomer types (README.md) and what the turn then shows: the tools that ask first and
+  // the answer given, the tools that run, and what the reply holds.
+  test('the words of a message choose what the reply shows; the autonomy level decides what asks', async () => {
+    const MARKDOWN = [/^## /m, /^- \*\*bold\*\*/m, /^ {2}1\. /m, /^```js\n[^]*\n```$/m, /^\|---\|---\|$/m];
+    const cases = [
+      // [conversation, message, autonomy, answer, asks, runs, reply]
+      ['chat', 'hello', 3, null, [], [], [/You wrote: "hello"/, /\*\*markdown\*\*/, /\*\*tool\*\*/, /\*\*approve\*\*/]],
+      ['chat', 'markdown', 3, null, [], [], MARKDOWN],
+      ['chat', 'tool', 3, null, [], ['read_file'], [/`read_file`/]],
+      ['chat', 'tool', 1, true, ['read_file'], ['read_file'], [/`read_file`/]],
+      ['chat', 'approve', 3, true, ['delete_file'], ['delete_file'], [/You approved/]],
+      ['chat', 'approve', 2, false, ['delete_file'], [], [/did not run/]],
+      ['chat', 'approve', 5, null, [], ['delete_file'], [/level 5 a deletion needs no approval/]],
+      ['chat', 'Markdown, tool and approve!', 3, true, ['delete_file'], ['read_file', 'delete_file'], MARKDOWN],
+      ['chat', 'tool approve', 1, false, ['read_file', 'delete_file'], [], [/`read_file` did not run/, /`delete_file` did not run/]],
+      ['mirl', 'hello', null, null, [], [], [/your message arrived: "hello"/, /\*\*markdown\*\*/, /\*\*tool\*\*/]],
+      ['mirl', 'markdown tool approve', null, null, [], ['read_file'], MARKDOWN],
+    ];
+    const e = startEngine();
+    await e.request('project.open', { name: 'Default' });
+    for (const [conversation, message, autonomy, answer, asks, runs, reply] of cases) {
+      const what = `${conversation} "${message}" at ${autonomy}`;
+      const from = e.messages.length;
+      const since = (method) => e.messages.slice(from).filter((m) => m.method === method);
+      const started = conversation === 'chat'
+        ? e.request('chat.send', { message, project: 'Default', model: 'claude', autonomy })
+        : e.request('mirl.send', { message });
+      assert.deepEqual((await started).result, { status: 'started' }, what);
+      const asked = [];
+      while (asked.length < asks.length) {
+        const confirm = await e.waitFor((m) => m.method === 'confirm' && e.messages.indexOf(m) >= from && !asked.includes(m));
+        asked.push(confirm);
+        await e.request('confirm_response', { id: confirm.params.id, approved: answer });
+      }
+      await e.waitFor((m) => m.method === 'done' && e.messages.indexOf(m) >= from);
+      assert.deepEqual(since('confirm').map((m) => m.params.tool), asks, what);
+      assert.equal(new Set(asked.map((m) => m.params.id)).size, asked.length, `${what}: every confirm has its own id`);
+      assert.deepEqual(since('tool_use').map((m) => m.params.tool), runs, what);
+      assert.deepEqual(since('tool_result').map((m) => m.params.tool), runs, what);
+      assert.ok(since('activity').length >= 1 && since('tokens').length === 1, what);
+      const order = e.messages.slice(from).filter((m) => m.method).map((m) => m.method);
+      assert.ok(order.lastIndexOf('tool_result') < order.indexOf('stream_token'), `${what}: the tools come before the reply`);
+      const text = since('message')[0].params.text;
+      assert.equal(since('stream_token').map((m) => m.params.token).join(''), text, what);
+      for (const pattern of reply) assert.match(text, pattern, what);
+      const history = (await (conversation === 'chat' ? e.request('chat.history', { project: 'Default' }) : e.request('mirl.history'))).result.history;
+      assert.deepEqual(history.slice(-1), [{ role: 'assistant', content: text }], what);
+    }
+    // A confirm of an earlier turn no longer answers anything.
+    assert.match((await e.request('confirm_response', { id: 'demo-5-0', approved: true })).error.message, /No confirmation/);
+    await e.end();
+  });
 });

@@ -1,5 +1,7 @@
 #include "protocol.hpp"
 
+#include "demo_replies.hpp"
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -72,32 +74,14 @@ std::vector<Json> as_steps(const Json& list) {
   return steps;
 }
 
-// The demo's answer: a short reply streamed word by word, as a real engine would.
-std::vector<Json> demo_steps(const std::string& message, const std::string& project, bool mirl) {
-  const std::string reply =
-      mirl ? "Hello, I'm Mirl's demonstration engine. No model runs here, but your message arrived: \"" + message +
-                 "\"."
-           : "Hello! I'm the demonstration engine standing in for Tamber's model in project " + project +
-                 ". You wrote: \"" + message + "\". Install a real engine as sidecar_bridge to get real answers.";
-  std::vector<Json> steps;
-  steps.push_back({{"notify", "activity"}, {"params", {{"action", "Thinking..."}}}});
-  steps.push_back({{"sleep_ms", 150}});
-  std::size_t start = 0;
-  int words = 0;
-  while (start < reply.size()) {
-    auto end = reply.find(' ', start);
-    end = end == std::string::npos ? reply.size() : end + 1;
-    steps.push_back({{"notify", "stream_token"}, {"params", {{"token", reply.substr(start, end - start)}}}});
-    steps.push_back({{"sleep_ms", 30}});
-    start = end;
-    ++words;
+// The autonomy level of a chat.send: its own, else the stored default.
+int autonomy_of(const Json& params, const Json& settings) {
+  for (const Json* source : {&params, &settings}) {
+    if (source->is_object() && source->contains("autonomy") && (*source)["autonomy"].is_number_integer()) {
+      return (*source)["autonomy"].get<int>();
+    }
   }
-  int input_words = 1;
-  for (char c : message) input_words += c == ' ';
-  steps.push_back({{"notify", "tokens"}, {"params", {{"input", input_words * 4 / 3 + 1}, {"output", words * 4 / 3 + 1}}}});
-  steps.push_back({{"notify", "message"}, {"params", {{"role", "assistant"}, {"text", reply}}}});
-  steps.push_back({{"notify", "done"}, {"params", Json::object()}});
-  return steps;
+  return 3;
 }
 
 }  // namespace
@@ -229,8 +213,9 @@ void ProtocolEngine::handle_request(const Json& id, const std::string& method, c
         Turn& turn = mirl ? mirl_turn_ : chat_turn_;
         if (turn.running) throw RequestError(kServerError, "A turn is already running");
         steps = steps_for(mirl, message);
-        if (!mirl && steps.empty()) steps = demo_steps(message, project, false);
-        if (mirl && steps.empty()) steps = demo_steps(message, project, true);
+        if (steps.empty()) {
+          steps = demo_steps({message, project, mirl, autonomy_of(params, settings_), ++demo_turns_});
+        }
         Json entry = {{"role", "user"}, {"content", message}};
         if (mirl) {
           mirl_history_.push_back(entry);

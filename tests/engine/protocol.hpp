@@ -3,7 +3,7 @@
 //
 // Two modes:
 // - demo (no script): a friendly stand-in engine. State persists in a JSON file under the
-//   application-data folder; a chat turn streams a short reply.
+//   application-data folder; a chat turn plays the demonstration's reply (demo_replies.hpp).
 // - scripted: the test's script (a JSON object) sets the starting state and how each request is
 //   answered and each turn played. Members, all optional:
 //     "projects":     [project, ...]              starting project list
@@ -15,7 +15,7 @@
 //                     {"delay_ms": n} sends the answer n ms late, {"missing": true} never answers.
 //                     The request still has its effect (a late chat.send still plays its turn).
 //     "turns":        [[step, ...], ...]          the n-th chat.send plays turns[n]; the last
-//                     one repeats; without turns a turn plays the demo reply
+//                     one repeats; without turns a turn plays the demo's reply
 //     "mirl_turns":   [[step, ...], ...]          the same for mirl.send (falls back to "turns")
 //   Steps:
 //     {"notify": "<method>", "params": {...}, "repeat": n}   send a notification (n times)
@@ -101,6 +101,7 @@ class ProtocolEngine {
   Turn mirl_turn_;
   std::size_t chat_turns_played_ = 0;
   std::size_t mirl_turns_played_ = 0;
+  std::size_t demo_turns_ = 0;
   std::vector<std::thread> late_answers_;
 };
 
