@@ -14,6 +14,9 @@
 #ifndef ORQUEL_UPDATE_PUBKEY
 #error "ORQUEL_UPDATE_PUBKEY must be set by the build"
 #endif
+#ifndef ORQUEL_API_ORIGIN
+#error "ORQUEL_API_ORIGIN must be set by the build"
+#endif
 #ifndef ORQUEL_AUTHORS
 #error "ORQUEL_AUTHORS must be set by the build"
 #endif
@@ -43,6 +46,20 @@ host::WindowSpec main_window() {
   return window;
 }
 
+// The page loads only from its own origin, and reaches out only to the account service: what an
+// assistant's reply names cannot make it fetch anything (the release feed is fetched by the host).
+// Inline styles stay, since the views set them; scripts come from the page's own files alone.
+std::string page_policy() {
+  return "default-src 'self'; "
+         "script-src 'self'; "
+         "style-src 'self' 'unsafe-inline'; "
+         "img-src 'self' data:; "
+         "connect-src 'self' " ORQUEL_API_ORIGIN "; "
+         "object-src 'none'; "
+         "base-uri 'none'; "
+         "form-action 'none'";
+}
+
 }  // namespace
 
 host::Config app_config() {
@@ -53,7 +70,7 @@ host::Config app_config() {
   config.windows = {main_window()};
   config.frontend_dist = "../src";
   config.icons = {"icons/icon.ico"};
-  config.security.content_security_policy = std::nullopt;
+  config.security.content_security_policy = page_policy();
   config.security.global_api = true;
   if (kApiCertificatePem != nullptr) {
     config.security.allowed_certificates.push_back({kApiCertificateHost, kApiCertificatePem});

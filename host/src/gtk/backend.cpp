@@ -114,7 +114,7 @@ void restart_program(const std::optional<std::filesystem::path>& exe) {
 Backend::Backend(std::shared_ptr<AppCore> core, bool automation)
     : core_(std::move(core)), automation_(automation) {
   context_ = webkit_web_context_new();
-  register_scheme(context_, core_->context().assets);
+  register_scheme(context_, core_->context().assets, core_->context().config.security.content_security_policy);
   install_downloads(context_);
   if (automation_) {
     webkit_web_context_set_automation_allowed(context_, TRUE);

@@ -15,8 +15,10 @@
 
 namespace host::gtk {
 
-// Registers the host's scheme on `context`, served from `assets`.
-void register_scheme(WebKitWebContext* context, std::shared_ptr<const AssetProvider> assets);
+// Registers the host's scheme on `context`, served from `assets`; the program's
+// `content_security_policy`, when it gives one, goes with every response.
+void register_scheme(WebKitWebContext* context, std::shared_ptr<const AssetProvider> assets,
+                     std::optional<std::string> content_security_policy);
 
 class Backend;
 

@@ -3,6 +3,7 @@
 #include <libsoup/soup.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -14,6 +15,7 @@ namespace {
 
 struct SchemeData {
   std::shared_ptr<const AssetProvider> assets;
+  std::optional<std::string> content_security_policy;
 };
 
 void fail(WebKitURISchemeRequest* request, const std::string& text) {
@@ -54,14 +56,18 @@ void serve(WebKitURISchemeRequest* request, gpointer user_data) {
   soup_message_headers_replace(headers, "Content-Type", content_type.c_str());
   soup_message_headers_replace(headers, "Content-Length", std::to_string(size).c_str());
   soup_message_headers_replace(headers, "Cache-Control", "no-store");
+  if (data->content_security_policy) {
+    soup_message_headers_replace(headers, "Content-Security-Policy", data->content_security_policy->c_str());
+  }
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);
 }
 
 }  // namespace
 
-void register_scheme(WebKitWebContext* context, std::shared_ptr<const AssetProvider> assets) {
-  auto* data = new SchemeData{std::move(assets)};
+void register_scheme(WebKitWebContext* context, std::shared_ptr<const AssetProvider> assets,
+                     std::optional<std::string> content_security_policy) {
+  auto* data = new SchemeData{std::move(assets), std::move(content_security_policy)};
   webkit_web_context_register_uri_scheme(
       context, kScheme, serve, data, [](gpointer p) { delete static_cast<SchemeData*>(p); });
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);

@@ -1,3 +1,5 @@
-# The front-end table's manifest (table key and file per line), to check the table against.
+# The front-end table's manifest (table key and file per line), to check the table against, and
+# the account service's address, which the page's policy must name.
 target_compile_definitions(test_config PRIVATE
-  FRONTEND_MANIFEST="$<TARGET_PROPERTY:frontend_assets,ORQUEL_ASSET_MANIFEST>")
+  FRONTEND_MANIFEST="$<TARGET_PROPERTY:frontend_assets,ORQUEL_ASSET_MANIFEST>"
+  ORQUEL_API_BASE_URL="${ORQUEL_API_BASE_URL}")

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
+#include <sstream>
 #include <string>
 #include <variant>
 #include <vector>
@@ -21,6 +23,24 @@
 #include "test_support.hpp"
 
 namespace {
+
+const std::string kApiOrigin = std::string(ORQUEL_API_BASE_URL).substr(0, std::string(ORQUEL_API_BASE_URL).find('/', 8));
+
+// The sources of a policy that name an address: everything but the directive names, keywords in
+// quotes and data:.
+std::set<std::string> outside_sources(const std::string& policy) {
+  std::set<std::string> found;
+  std::istringstream directives(policy);
+  for (std::string directive; std::getline(directives, directive, ';');) {
+    std::istringstream words(directive);
+    std::string word;
+    words >> word;  // the directive's name
+    while (words >> word) {
+      if (!word.starts_with('\'') && word != "data:") found.insert(word);
+    }
+  }
+  return found;
+}
 
 TEST(AppContext, BuildsWithTheShippedConfiguration) {
   host::AppContext context = context_thread_body(frontend_asset_provider());
@@ -44,7 +64,9 @@ TEST(AppContext, BuildsWithTheShippedConfiguration) {
   EXPECT_TRUE(w.center);
   EXPECT_FALSE(w.decorations);
   EXPECT_TRUE(config.security.global_api);
-  EXPECT_FALSE(config.security.content_security_policy);
+  ASSERT_TRUE(config.security.content_security_policy);
+  EXPECT_EQ(outside_sources(*config.security.content_security_policy), std::set<std::string>{kApiOrigin});
+  EXPECT_NE(config.security.content_security_policy->find("connect-src 'self' " + kApiOrigin + ";"), std::string::npos);
 
   std::vector<std::string> sections;
   for (const auto& [name, value] : config.plugins.items()) sections.push_back(name);
