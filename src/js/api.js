@@ -1,5 +1,6 @@
 // Account service client and the signed-in session.
 import { API_BASE_URL } from './config.js';
+import { keyring } from './host.js';
 
 const SESSION_KEY = 'orquel_session';
 const TIMEOUT = 10000;
@@ -20,27 +21,9 @@ let _user = null;
 
 // --- Protected store (the host's keyring). The token never goes to local storage. ---
 
-function store() {
-  const api = window.__HOST__;
-  if (api && api.keyring) return api.keyring;
-  const internals = window.__HOST_INTERNALS__;
-  if (internals && typeof internals.invoke === 'function') {
-    return {
-      get: (name) => internals.invoke('plugin:keyring|get', { name }),
-      set: (name, text) => internals.invoke('plugin:keyring|set', { name, text }),
-      remove: (name) => internals.invoke('plugin:keyring|remove', { name }),
-    };
-  }
-  return null;
-}
-
-function noStore() {
-  return Promise.reject(new Error('No protected store outside the host'));
-}
-
-const storeGet = (name) => { const s = store(); return s ? s.get(name) : noStore(); };
-const storeSet = (name, value) => { const s = store(); return s ? s.set(name, value) : noStore(); };
-const storeRemove = (name) => { const s = store(); return s ? s.remove(name) : noStore(); };
+const storeGet = (name) => keyring().get(name);
+const storeSet = (name, value) => keyring().set(name, value);
+const storeRemove = (name) => keyring().remove(name);
 
 // Reads a record left in local storage by earlier versions, moving it into the protected store.
 // It leaves local storage either way: if the store refuses it, it holds for this run only.

@@ -2,6 +2,7 @@
 // `send_to_sidecar`, responses and notifications in through the host event "sidecar-event".
 // Outside the host (the page opened in a plain browser) requests are answered from a table of
 // canned results so that the views can still be shown and exercised.
+import { invoke, isHosted, listen } from './host.js';
 
 const REQUEST_TIMEOUT_MS = 30000;
 const LOCAL_OLLAMA_URL = 'http://localhost:11434';
@@ -14,46 +15,6 @@ let _idCounter = 0;
 function nextId() {
   _idCounter += 1;
   return String(_idCounter);
-}
-
-function _hasHost() {
-  return typeof window !== 'undefined' && (window.__HOST__ != null || window.__HOST_INTERNALS__ != null);
-}
-
-function _hostInvoke(cmd, args) {
-  const api = window.__HOST__;
-  const internals = window.__HOST_INTERNALS__;
-  let invoke = null;
-  if (api && api.core && typeof api.core.invoke === 'function') {
-    invoke = (c, a) => api.core.invoke(c, a);
-  } else if (internals && typeof internals.invoke === 'function') {
-    invoke = (c, a) => internals.invoke(c, a);
-  }
-  if (!invoke) {
-    return Promise.reject(new Error('The page is not running inside the Orquel host: no command invocation'));
-  }
-  try {
-    return Promise.resolve(invoke(cmd, args));
-  } catch (err) {
-    return Promise.reject(err);
-  }
-}
-
-async function _hostListen(event, callback) {
-  const api = window.__HOST__;
-  if (api && api.event && typeof api.event.listen === 'function') {
-    await api.event.listen(event, (record) => callback(record ? record.payload : undefined));
-    return;
-  }
-  const internals = window.__HOST_INTERNALS__;
-  if (!internals || typeof internals.transformCallback !== 'function') {
-    throw new Error('The page is not running inside the Orquel host: no event subscription');
-  }
-  const handler = internals.transformCallback((value) => {
-    const payload = value != null && typeof value === 'object' && value.payload != null ? value.payload : value;
-    callback(payload);
-  });
-  await _hostInvoke('plugin:event|listen', { event, target: { kind: 'Any' }, handler });
 }
 
 function dispatch(method, params) {
@@ -170,7 +131,7 @@ function mockResponse(method, params) {
  */
 export function send(method, params = {}) {
   const id = nextId();
-  if (!_hasHost()) {
+  if (!isHosted()) {
     return Promise.resolve(mockResponse(method, params));
   }
   let text;
@@ -186,7 +147,7 @@ export function send(method, params = {}) {
     }, REQUEST_TIMEOUT_MS);
     // Stored before the host is asked to write: the response may overtake the command's answer.
     _pending.set(id, { resolve, reject, timer });
-    _hostInvoke('send_to_sidecar', { payload: text }).catch((err) => {
+    invoke('send_to_sidecar', { payload: text }).catch((err) => {
       const entry = _pending.get(id);
       if (!entry) return;
       clearTimeout(entry.timer);
@@ -210,8 +171,8 @@ export function off(event, callback) {
   _listeners.set(event, list.filter((cb) => cb !== callback));
 }
 
-if (_hasHost()) {
-  _hostListen('sidecar-event', handleIncoming).catch((err) => {
+if (isHosted()) {
+  listen('sidecar-event', handleIncoming).catch((err) => {
     console.warn('[bridge] event listen failed:', err);
   });
 }

@@ -1,6 +1,6 @@
 // What every view may use: the version text, the signed-in user, the account service's address
 // and the system browser. Imports no view.
-import { hostInvoke } from './components/titlebar.js';
+import { hostInvoke } from './host.js';
 import { getUser as accountUser } from './api.js';
 import { API_BASE_URL } from './config.js';
 

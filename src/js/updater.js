@@ -1,11 +1,8 @@
 // The update check and its banner. The host's updater checks the release feed, downloads,
 // verifies and installs a release; the page only asks, shows the offer and relaunches.
+import { hostApi } from './host.js';
 
 let _updateAvailable = null;
-
-function hostApi() {
-  return window.__HOST__;
-}
 
 export async function checkForUpdates() {
   const updater = hostApi()?.updater;

@@ -204,3 +204,77 @@ describe('showView', () => {
     await h.close();
   });
 });
+
+describe('enterView', () => {
+  test('leaves the active view, shows the new one, then enters it with the args; a resume only shows it', async () => {
+    const h = await harness.open({ commands: keyringDouble().commands });
+    await until(async () => (await activeView(h)) === 'view-login', 'sign-in');
+    const log = await h.page.evaluate(async () => {
+      const { registerView } = await import('/js/router.js');
+      const { enterView } = await import('/js/app.js');
+      const active = () => document.querySelector('.view.active')?.id ?? null;
+      for (const id of ['a', 'b']) {
+        const el = document.createElement('div');
+        el.className = 'view';
+        el.id = 'view-' + id;
+        document.getElementById('content').appendChild(el);
+      }
+      const out = [];
+      registerView('a', {
+        enter: (args) => out.push(['enter a', args ?? null, active()]),
+        leave: () => out.push(['leave a', active()]),
+      });
+      registerView('b', { enter: (args) => out.push(['enter b', args ?? null, active()]) });
+      enterView('a', { n: 1 });
+      enterView('a', { n: 2 }); // a to a: entered again, not left
+      enterView('b');
+      enterView('a', { resume: true });
+      enterView('b', { resume: true });
+      out.push(['shown', active()]);
+      return out;
+    });
+    assert.deepEqual(log, [
+      ['enter a', { n: 1 }, 'view-a'],
+      ['enter a', { n: 2 }, 'view-a'],
+      ['leave a', 'view-a'],
+      ['enter b', null, 'view-b'],
+      ['leave a', 'view-a'],
+      ['shown', 'view-b'],
+    ]);
+    await h.close();
+  });
+
+  // Each view's entry, seen in what it sets up at once; `mark` spoils it first, so only an entry
+  // puts it back, and a resume leaves the mark.
+  const VIEWS = [
+    ['loading', undefined, '#loading-version', 'Alpha 2.0.2'],
+    ['login', undefined, '#login-btn', 'Sign in'],
+    ['home', undefined, '#home-welcome', 'Welcome back, there'],
+    ['projects', undefined, '#projects-grid', 'Loading projects...'],
+    ['chat', { project: 'Alpha' }, '#chat-project-name', 'Alpha'],
+    ['mirl', undefined, '#mirl-tokens', '0 tokens'],
+  ];
+
+  test('every view is entered through the router', async () => {
+    const h = await harness.open({ commands: keyringDouble().commands });
+    await until(async () => (await activeView(h)) === 'view-login', 'sign-in');
+    for (const [id, args, selector, text] of VIEWS) {
+      const seen = await h.page.evaluate(async ([id, args, selector]) => {
+        const { enterView } = await import('/js/app.js');
+        const mark = () => {
+          const el = document.querySelector(selector);
+          if (el) el.textContent = 'mark';
+        };
+        const look = () => [document.querySelector('.view.active')?.id, document.querySelector(selector)?.textContent];
+        mark();
+        enterView(id, { ...args, resume: true });
+        const resumed = look();
+        mark();
+        enterView(id, args);
+        return [resumed, look()];
+      }, [id, args, selector]);
+      assert.deepEqual(seen, [['view-' + id, 'mark'], ['view-' + id, text]], id);
+    }
+    await h.close();
+  });
+});

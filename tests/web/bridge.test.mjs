@@ -7,13 +7,15 @@ import path from 'node:path';
 
 import { SRC_DIR, fixtureDir, useHarness } from './harness/index.mjs';
 
-// A page that loads only the client and hands its exports to the test.
+// A page that loads only the client (and the module through which it reaches the host) and
+// hands its exports to the test.
 const fixture = fixtureDir({
   'index.html':
     '<!DOCTYPE html><html><head><title>bridge</title></head><body>' +
     '<script type="module">import * as bridge from "./js/bridge.js"; window.bridge = bridge; window.bridgeLoaded = true;</script>' +
     '</body></html>',
   'js/bridge.js': readFileSync(path.join(SRC_DIR, 'js/bridge.js'), 'utf8'),
+  'js/host.js': readFileSync(path.join(SRC_DIR, 'js/host.js'), 'utf8'),
 });
 
 const harness = useHarness(fixture);

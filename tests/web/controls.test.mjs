@@ -51,17 +51,17 @@ describe('selects look as Chromium draws them natively', () => {
   }
 
   test('the settings dialog\'s two lists', async () => {
-    await h.page.evaluate(async () => (await import('/js/views/settings.js')).openSettings());
+    await h.page.evaluate(async () => (await import('/js/components/settings-dialog.js')).openSettings());
     await h.page.click('.settings-tab[data-tab="autonomy"]');
     await compareWithNative('#settings-autonomy', '8px 12px');
     await h.page.click('.settings-tab[data-tab="appearance"]');
     await compareWithNative('#settings-default-model', '8px 12px');
-    await h.page.evaluate(async () => (await import('/js/views/settings.js')).closeSettings());
+    await h.page.evaluate(async () => (await import('/js/components/settings-dialog.js')).closeSettings());
   });
 });
 
 test('the cost field under the pointer shows no spin buttons, only its own background and text', async () => {
-  await h.page.evaluate(async () => (await import('/js/views/settings.js')).openSettings());
+  await h.page.evaluate(async () => (await import('/js/components/settings-dialog.js')).openSettings());
   await h.page.fill('#settings-cost-limit', '12.5');
   await h.page.hover('#settings-cost-limit');
   await h.page.waitForTimeout(200);
@@ -70,5 +70,5 @@ test('the cost field under the pointer shows no spin buttons, only its own backg
   // The right half holds no text: all of it, inside the border, is the input background.
   const right = regionMatch(shot, { x: shot.width / 2, y: 0, width: shot.width / 2, height: shot.height }, [0x1a, 0x1a, 0x2e], { inset: 2, tolerance: 4 });
   assert.equal(right.share, 1, `farthest colour ${right.farthest}`);
-  await h.page.evaluate(async () => (await import('/js/views/settings.js')).closeSettings());
+  await h.page.evaluate(async () => (await import('/js/components/settings-dialog.js')).closeSettings());
 });

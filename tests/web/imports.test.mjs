@@ -1,5 +1,6 @@
 // The page's modules import one way: no module of src/js reaches itself through its imports,
-// static or dynamic.
+// static or dynamic; only the entry imports views, so views meet only through the router; and
+// only one module looks the host up.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync, readdirSync, statSync } from 'node:fs';
@@ -106,4 +107,50 @@ test('no module of src/js reaches itself through its imports', () => {
   assert.ok(graph.size > 5, 'the walker sees the modules');
   const cycle = findCycle(graph);
   assert.equal(cycle && cycle.map((f) => path.relative(SRC_DIR, f)).join(' -> '), null);
+});
+
+// The imports that break the layering: a view importing a view, or any module but the entry
+// importing one; as "importer -> imported" lines relative to `root`.
+function viewImports(root, graph) {
+  const views = path.join(root, 'views') + path.sep;
+  const entry = path.join(root, 'app.js');
+  const out = [];
+  for (const [file, targets] of graph) {
+    if (file === entry) continue;
+    for (const target of targets) {
+      if (target.startsWith(views)) out.push(path.relative(root, file) + ' -> ' + path.relative(root, target));
+    }
+  }
+  return out.sort();
+}
+
+test('the layering check finds a view importing a view, and a component importing one', () => {
+  const fixture = fixtureDir({
+    'app.js': "import './views/a.js';\nimport './views/b.js';\n",
+    'router.js': 'export const r = 1;\n',
+    'views/a.js': "import { r } from '../router.js';\nimport { s } from '../components/s.js';\n",
+    'views/b.js': "import { a } from './a.js';\n",
+    'components/s.js': "const later = () => import('../views/b.js');\n",
+  });
+  try {
+    assert.deepEqual(viewImports(fixture.dir, importGraph(fixture.dir)), ['components/s.js -> views/b.js', 'views/b.js -> views/a.js']);
+  } finally {
+    fixture.remove();
+  }
+});
+
+test('only the entry imports views: a view reaches another only through the router', () => {
+  const root = path.join(SRC_DIR, 'js');
+  assert.deepEqual(viewImports(root, importGraph(root)), []);
+  // The router's display step alone would skip the view's entry; views use enterView.
+  const showing = jsFiles(path.join(root, 'views')).filter((f) => /\bshowView\b/.test(code(readFileSync(f, 'utf8'))));
+  assert.deepEqual(showing.map((f) => path.relative(root, f)), []);
+});
+
+test('only host.js looks up the host\'s objects in the page', () => {
+  const root = path.join(SRC_DIR, 'js');
+  const lookups = jsFiles(root)
+    .filter((f) => /__HOST__|__HOST_INTERNALS__/.test(code(readFileSync(f, 'utf8'))))
+    .map((f) => path.relative(root, f));
+  assert.deepEqual(lookups, ['host.js']);
 });

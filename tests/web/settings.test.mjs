@@ -19,7 +19,7 @@ const STORED = {
 };
 
 async function openDialog(p) {
-  await p.evaluate(async () => (await import('/js/views/settings.js')).openSettings());
+  await p.evaluate(async () => (await import('/js/components/settings-dialog.js')).openSettings());
 }
 
 // Opens the dialog with `stored` as the engine's settings and waits for the load to land.
@@ -175,7 +175,7 @@ describe('load and save', () => {
 describe('save results and the post-save callback', () => {
   const registerCallback = (p) =>
     p.evaluate(async () => {
-      const { onNextSave } = await import('/js/views/settings.js');
+      const { onNextSave } = await import('/js/components/settings-dialog.js');
       window.__runs = [];
       onNextSave(() => window.__runs.push(document.getElementById('settings-save').textContent));
     });
@@ -335,7 +335,7 @@ describe('reset', () => {
 
   async function registerCallbackForReset(p) {
     await p.evaluate(async () => {
-      const { onNextSave } = await import('/js/views/settings.js');
+      const { onNextSave } = await import('/js/components/settings-dialog.js');
       window.__ran = 0;
       onNextSave(() => window.__ran++);
     });

@@ -1,18 +1,5 @@
 // Title bar: the three window buttons of the frameless window.
-
-// The host's invoke function: the global API object's first, the internal interface's second.
-// Null outside the host (the page opened in a plain browser).
-export function hostInvoke() {
-  const api = window.__HOST__;
-  if (api && api.core && typeof api.core.invoke === 'function') {
-    return (cmd, args) => api.core.invoke(cmd, args);
-  }
-  const internals = window.__HOST_INTERNALS__;
-  if (internals && typeof internals.invoke === 'function') {
-    return (cmd, args) => internals.invoke(cmd, args);
-  }
-  return null;
-}
+import { hostInvoke } from '../host.js';
 
 // Outside the host every call answers at once with no value.
 async function invoke(cmd, args = {}) {

@@ -1,10 +1,10 @@
 // Tamber chat: the conversation with the engine's agent about one project, with its slash
 // commands, keyboard shortcuts, token pill and export.
 import { send, on, off } from '../bridge.js';
-import { showView } from '../router.js';
+import { enterView, registerView } from '../router.js';
 import { sanitisedMarkdown, replyLinkHandler } from '../components/reply.js';
 import { oncePerFrame } from '../components/frames.js';
-import { openSettings } from './settings.js';
+import { openSettings } from '../components/settings-dialog.js';
 
 const ENGINE_FAILURE = 'Failed to reach engine — try restarting the app.';
 // The list counts as followed while the user is less than this far from its bottom.
@@ -557,7 +557,7 @@ export function initChat(projectName) {
   updateTokenDisplay();
   setStatus('Ready');
 
-  $('chat-back-btn').onclick = () => showView('projects');
+  $('chat-back-btn').onclick = () => enterView('projects', { resume: true });
   $('chat-send-btn').onclick = () => sendMessage();
   $('chat-stop-btn').onclick = () => stopAgent();
   $('chat-clear-btn').onclick = () => clearChat();
@@ -603,3 +603,7 @@ export function initChat(projectName) {
   loadHistory(_projectName, _entry);
   addSystemMessage('Project: ' + _projectName);
 }
+
+// Entered by opening a project. It has no leave: its listeners stay while other views are shown,
+// so a reply still arriving fills the hidden conversation and an approval is asked over any view.
+registerView('chat', { enter: (args) => initChat(args.project) });

@@ -1,12 +1,10 @@
 // Home view: the signed-in user's launcher of the companion applications.
 import { logout } from '../api.js';
 import { send } from '../bridge.js';
-import { enterView, registerView, showView } from '../router.js';
+import { onNextSave, openSettings } from '../components/settings-dialog.js';
+import { enterView, registerView } from '../router.js';
 import { formatVersion, getUser } from '../shared.js';
 import { checkForUpdates } from '../updater.js';
-import { initMirl } from './mirl.js';
-import { initProjects } from './projects.js';
-import { onNextSave, openSettings } from './settings.js';
 
 const UPDATE_CHECK_DELAY_MS = 3000;
 const TILE_FIRST_DELAY_MS = 50;
@@ -105,13 +103,8 @@ export async function handleTileClick(mod) {
 }
 
 export function _launchModule(id) {
-  if (id === 'tamber') {
-    initProjects();
-    showView('projects');
-  } else if (id === 'mirl') {
-    initMirl();
-    showView('mirl');
-  }
+  if (id === 'tamber') enterView('projects');
+  else if (id === 'mirl') enterView('mirl');
 }
 
 async function signOut() {
@@ -166,5 +159,5 @@ function watchLogo(img) {
 
 watchLogo(document.querySelector('#view-home .home-header-logo'));
 
-// The sign-in view opens home after a sign-in without importing this module.
+// Entered after the boot and a sign-in; the back buttons of projects and Mirl resume it.
 registerView('home', { enter: initHome });

@@ -1,4 +1,5 @@
-// Loading view helpers. The boot writes the two lines itself; nothing imports this module.
+// Loading view: the product's letter, the version line and the boot's status line.
+import { registerView } from '../router.js';
 import { formatVersion } from '../shared.js';
 
 export function initLoading() {
@@ -10,3 +11,6 @@ export function setLoadingStatus(text) {
   const el = document.getElementById('loading-status');
   if (el) el.textContent = text;
 }
+
+// The boot enters it first.
+registerView('loading', { enter: initLoading });

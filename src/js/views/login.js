@@ -62,5 +62,5 @@ export function initLogin() {
   };
 }
 
-// Home opens the sign-in view after a sign-out without importing this module.
+// Entered after the boot and a sign-out.
 registerView('login', { enter: initLogin });

@@ -1,7 +1,7 @@
 // Mirl: one assistant conversation for documents, research and operations. The conversation
 // lives in the engine; the view asks for it again at every entry.
 import { send, on, off } from '../bridge.js';
-import { registerView, showView } from '../router.js';
+import { enterView, registerView } from '../router.js';
 import { sanitisedMarkdown, replyLinkHandler } from '../components/reply.js';
 import { oncePerFrame } from '../components/frames.js';
 
@@ -318,7 +318,7 @@ export function initMirl() {
   showWelcome();
   loadHistory(_entry);
 
-  $('mirl-back-btn').onclick = () => showView('home');
+  $('mirl-back-btn').onclick = () => enterView('home', { resume: true });
   $('mirl-clear-btn').onclick = () => clear();
   $('mirl-stop-btn').onclick = () => stop();
   $('mirl-send-btn').onclick = () => _sendMessage();
@@ -346,9 +346,10 @@ export function initMirl() {
   }
 }
 
-export function cleanupMirl() {
+// While the view is left, the sidecar's notifications do not reach it.
+function cleanupMirl() {
   for (const [method, handler] of LISTENERS) off(method, handler);
 }
 
-// The router leaves Mirl through cleanupMirl, whoever asks for another view.
-registerView('mirl', { leave: cleanupMirl });
+// Whoever asks the router for another view leaves Mirl through cleanupMirl.
+registerView('mirl', { enter: initMirl, leave: cleanupMirl });

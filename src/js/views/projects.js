@@ -1,9 +1,8 @@
 // Tamber's project list: the projects the sidecar keeps, a name filter, creation and opening.
 
 import { send } from '../bridge.js';
-import { showView } from '../router.js';
-import { initChat } from './chat.js';
-import { openSettings } from './settings.js';
+import { openSettings } from '../components/settings-dialog.js';
+import { enterView, registerView } from '../router.js';
 
 let _projects = [];
 
@@ -99,8 +98,7 @@ async function openProject(name) {
   } catch {
     // The chat opens even when the sidecar could not be told.
   }
-  initChat(name);
-  showView('chat');
+  enterView('chat', { project: name });
 }
 
 async function createProject() {
@@ -118,9 +116,13 @@ async function createProject() {
 
 export function initProjects() {
   loadProjects();
-  document.getElementById('projects-back-btn').onclick = () => showView('home');
+  document.getElementById('projects-back-btn').onclick = () => enterView('home', { resume: true });
   document.getElementById('projects-settings-btn').onclick = () => openSettings();
   document.getElementById('projects-new-btn').onclick = () => createProject();
   const search = document.getElementById('projects-search');
   search.oninput = () => renderProjects(search.value.trim().toLowerCase());
 }
+
+// Entered from the Tamber tile; the chat's back button resumes it, so the list comes back as it
+// was drawn.
+registerView('projects', { enter: initProjects });
