@@ -47,6 +47,23 @@ describe('tokens', () => {
   });
 });
 
+describe('sheets', () => {
+  // Shared sheets first, so that a view's own rules win where they meet; Mirl's after the chat
+  // sheet whose shared classes it builds on.
+  const ORDER = ['base', 'layout', 'components', 'loading', 'login', 'home', 'projects', 'chat', 'mirl', 'settings'];
+
+  test('the page links every sheet of the styles folder once, in cascade order', async () => {
+    const onDisk = readdirSync(path.join(SRC_DIR, 'styles')).filter((n) => n.endsWith('.css')).sort();
+    assert.deepEqual(onDisk, ORDER.map((n) => n + '.css').sort());
+
+    const h = await open();
+    const linked = await h.page.evaluate(() =>
+      [...document.styleSheets].map((s) => [new URL(s.href).pathname, s.cssRules.length > 0]));
+    assert.deepEqual(linked, ORDER.map((n) => [`/styles/${n}.css`, true]));
+    await h.close();
+  });
+});
+
 describe('shared rules', () => {
   test('hidden beats any display class', async () => {
     const h = await open();
