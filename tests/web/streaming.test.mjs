@@ -54,8 +54,16 @@ const countShowings = (bubble) =>
     };
     const parse = window.marked.parse.bind(window.marked);
     window.marked.parse = (...a) => (note('parse'), parse(...a));
-    const sanitize = window.DOMPurify.sanitize.bind(window.DOMPurify);
-    window.DOMPurify.sanitize = (...a) => (note('sanitize'), sanitize(...a));
+    // Replies are sanitised by an instance the page makes from the DOMPurify factory, so the
+    // count wraps the sanitise call of every instance made from now on as well as the global one.
+    const counted = (purifier) => {
+      const sanitize = purifier.sanitize.bind(purifier);
+      purifier.sanitize = (...a) => (note('sanitize'), sanitize(...a));
+      return purifier;
+    };
+    const factory = window.DOMPurify;
+    window.DOMPurify = Object.assign((...a) => counted(factory(...a)), factory);
+    counted(window.DOMPurify);
     new MutationObserver((records) => {
       for (const r of records) {
         const target = r.target.nodeType === Node.ELEMENT_NODE ? r.target : r.target.parentElement;
