@@ -1,4 +1,4 @@
-#include "assets_index.hpp"
+#include "host/asset_index.hpp"
 
 #include "siphash.hpp"
 

@@ -30,6 +30,8 @@ AppContext context_allowing(const std::vector<std::string>& keys) {
   return context;
 }
 
+void deliver_now(const App& app) { AppAccess::core(app).drain(); }
+
 class TestApp::Loop final : public EventLoop {
  public:
   void wake() override {}
