@@ -1,6 +1,6 @@
 // Building the core from the builder and the plugins, the start-up hook, managed state, and the
 // end: exit, restart and the workers joined.
-#include "core.hpp"
+#include "core/app_core.hpp"
 
 #include <algorithm>
 #include <exception>

@@ -1,5 +1,5 @@
 // Page listeners of events: added, removed, and observed by tests when events are drained.
-#include "core.hpp"
+#include "core/app_core.hpp"
 
 #include <utility>
 

@@ -1,6 +1,6 @@
 // The main-thread job queue, the one road onto the main thread, and the check that a function
 // meant for that thread runs there.
-#include "core.hpp"
+#include "core/app_core.hpp"
 
 #include <cstdio>
 #include <cstdlib>

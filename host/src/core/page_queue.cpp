@@ -1,6 +1,6 @@
 // The page-bound queue: events, replies and callback messages from any thread, delivered on the
 // main thread in order, in batches of one script evaluation per page.
-#include "core.hpp"
+#include "core/app_core.hpp"
 
 #include <algorithm>
 #include <utility>

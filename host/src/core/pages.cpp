@@ -1,5 +1,5 @@
 // The pages the core delivers to and the windows the window plugin controls.
-#include "core.hpp"
+#include "core/app_core.hpp"
 
 #include <utility>
 

@@ -1,12 +1,12 @@
 // Command routing: the access check, the row lookup, the argument check, and the body run where
 // its row says, with one answer per call.
-#include "core.hpp"
+#include "core/app_core.hpp"
 
 #include <exception>
 #include <utility>
 
 #include "host/access.hpp"
-#include "json_escapes.hpp"
+#include "util/json_escapes.hpp"
 
 namespace host {
 

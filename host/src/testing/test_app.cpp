@@ -4,7 +4,7 @@
 #include <mutex>
 #include <utility>
 
-#include "core.hpp"
+#include "core/app_core.hpp"
 #include "host/access.hpp"
 #include "host/plugins.hpp"
 

@@ -27,7 +27,7 @@
 #include "host/json.hpp"
 #include "host/plugin.hpp"
 #include "host/window.hpp"
-#include "workers.hpp"
+#include "core/workers.hpp"
 
 namespace host {
 
