@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "../host/src/assets_index.hpp"
 #include "frontend_assets.hpp"
+#include "host/asset_index.hpp"
 #include "host/assets.hpp"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "assets_index.hpp"
+#include "host/asset_index.hpp"
 
 namespace embed {
 

@@ -38,6 +38,10 @@ Origin remote_main();
 // are defaults (no windows, no assets).
 AppContext context_allowing(const std::vector<std::string>& keys);
 
+// Delivers what is queued for the pages now (main thread), as the end of a main-loop turn would:
+// a benchmark measures one call into the page per event with it.
+void deliver_now(const App& app);
+
 class TestApp {
  public:
   // Builds the application as Builder::run would (host core plugins first, then the builder's).

@@ -1,14 +1,22 @@
-// Command routing: the access check, the row lookup, the argument check, and the body run where
-// its row says, with one answer per call.
-#include "core.hpp"
+// Command routing: the access check, the row lookup and the argument check, each refusal
+// answered once.
+#include "core/router.hpp"
 
-#include <exception>
-#include <utility>
-
-#include "host/access.hpp"
-#include "json_escapes.hpp"
+#include <string_view>
 
 namespace host {
+namespace {
+
+Router::Table table_of(std::string queue, std::vector<Command> rows) {
+  Router::Table table{std::move(queue), {}};
+  for (auto& row : rows) {
+    std::string name = row.name;
+    table.rows.insert_or_assign(std::move(name), std::move(row));
+  }
+  return table;
+}
+
+}  // namespace
 
 std::optional<std::pair<std::string, std::string>> split_plugin_key(const std::string& key) {
   constexpr std::string_view prefix = "plugin:";
@@ -18,138 +26,74 @@ std::optional<std::pair<std::string, std::string>> split_plugin_key(const std::s
   return std::pair{key.substr(prefix.size(), bar - prefix.size()), key.substr(bar + 1)};
 }
 
-void AppCore::invoke(Invocation call) {
-  require_main_thread(__func__);
+Router::Router(std::shared_ptr<const AccessAuthority> authority, std::vector<Command> program,
+               std::map<std::string, std::vector<Command>> plugins)
+    : authority_(std::move(authority)), program_(table_of("", std::move(program))) {
+  for (auto& [name, rows] : plugins) plugins_.emplace(name, table_of("plugin:" + name, std::move(rows)));
+}
+
+std::optional<Router::Route> Router::route(Invocation& call) const {
   if (!call.args.is_object()) {
     if (call.args.is_null()) {
       call.args = Json::object();
     } else {
       call.reply.reject(Json("invalid args for command `" + call.key + "`: expected an object"));
-      return;
+      return std::nullopt;
     }
   }
+  const Table* table = nullptr;
+  std::map<std::string, Command>::const_iterator row;
   if (auto parts = split_plugin_key(call.key)) {
     call.command = parts->second;
     // Only the host's own pages reach plugin commands, whatever a grant says of other addresses.
-    if (!call.origin.local || !context_.authority) {
+    if (!call.origin.local || !authority_) {
       call.reply.reject(Json("Command " + call.key + " not allowed by ACL"));
-      return;
+      return std::nullopt;
     }
-    if (auto refusal = context_.authority->check(call.key, call.origin)) {
+    if (auto refusal = authority_->check(call.key, call.origin)) {
       call.reply.reject(Json(*refusal));
-      return;
+      return std::nullopt;
     }
-    auto table = plugin_tables_.find(parts->first);
-    if (table == plugin_tables_.end()) {
+    auto plugin = plugins_.find(parts->first);
+    if (plugin == plugins_.end()) {
       call.reply.reject(Json("plugin " + parts->first + " not found"));
-      return;
+      return std::nullopt;
     }
-    auto row = table->second.rows.find(call.command);
-    if (row == table->second.rows.end()) {
+    table = &plugin->second;
+    row = table->rows.find(call.command);
+    if (row == table->rows.end()) {
       call.reply.reject(Json("command " + call.command + " not found in plugin " + parts->first));
-      return;
+      return std::nullopt;
     }
-    run_row(table->second, row->second, std::move(call));
-    return;
+  } else {
+    if (call.key.starts_with("plugin:")) {
+      call.reply.reject(Json("invalid command key " + call.key));
+      return std::nullopt;
+    }
+    // The program's commands likewise: a page that navigated elsewhere gets nothing.
+    if (!call.origin.local) {
+      call.reply.reject(Json("Command " + call.key + " not allowed from " + call.origin.url));
+      return std::nullopt;
+    }
+    // The program's commands are not under the capability, so they are held to the one window
+    // that shows the program's own page.
+    if (call.origin.window_label != "main") {
+      call.reply.reject(Json("Command " + call.key + " not allowed from window " + call.origin.window_label));
+      return std::nullopt;
+    }
+    call.command = call.key;
+    table = &program_;
+    row = table->rows.find(call.command);
+    if (row == table->rows.end()) {
+      call.reply.reject(Json("Command " + call.key + " not found"));
+      return std::nullopt;
+    }
   }
-  if (call.key.starts_with("plugin:")) {
-    call.reply.reject(Json("invalid command key " + call.key));
-    return;
-  }
-  // The program's commands likewise: a page that navigated elsewhere gets nothing.
-  if (!call.origin.local) {
-    call.reply.reject(Json("Command " + call.key + " not allowed from " + call.origin.url));
-    return;
-  }
-  // The program's commands are not under the capability, so they are held to the one window
-  // that shows the program's own page.
-  if (call.origin.window_label != "main") {
-    call.reply.reject(Json("Command " + call.key + " not allowed from window " +
-                           call.origin.window_label));
-    return;
-  }
-  call.command = call.key;
-  auto row = program_table_.rows.find(call.command);
-  if (row == program_table_.rows.end()) {
-    call.reply.reject(Json("Command " + call.key + " not found"));
-    return;
-  }
-  run_row(program_table_, row->second, std::move(call));
-}
-
-void AppCore::receive_page_message(const std::string& webview, std::string_view text, Origin origin) {
-  require_main_thread(__func__);
-  // Page input is untrusted. Parsing builds no value below the depth bound, so nothing later
-  // (copies, the commands, their answers) can run out of stack on it.
-  // A page's string may hold a lone surrogate, which JSON.stringify writes as an escape that a
-  // strict parser refuses; it becomes U+FFFD, as bad UTF-8 from the sidecar does, so the call
-  // is still answered.
-  auto [message, too_deep] = parse_bounded_json(repair_lone_surrogate_escapes(text));
-  auto id = message.is_object() ? message.find("id") : message.end();
-  if (message.is_discarded() || !message.is_object() || id == message.end() || !id->is_number_unsigned()) {
-    std::fprintf(stderr, "[host] dropped a page message without a usable id\n");
-    return;
-  }
-  Invocation call;
-  call.reply = page_reply(webview, id->get<std::uint64_t>());
-  auto cmd = message.find("cmd");
-  if (cmd == message.end() || !cmd->is_string()) {
-    call.reply.reject(Json("invalid message: `cmd` must be a text"));
-    return;
-  }
-  call.key = cmd->get<std::string>();
-  if (too_deep) {
-    call.reply.reject(Json("invalid args for command `" + call.key + "`: nested deeper than " +
-                           std::to_string(kMaxJsonDepth) + " levels"));
-    return;
-  }
-  auto args = message.find("args");
-  call.args = args == message.end() ? Json::object() : std::move(*args);
-  call.origin = std::move(origin);
-  invoke(std::move(call));
-}
-
-void AppCore::run_row(const Table& table, const Command& row, Invocation call) {
-  if (auto error = check_arguments(row, call.args)) {
+  if (auto error = check_arguments(row->second, call.args)) {
     call.reply.reject(Json(argument_error_text(call.key, *error)));
-    return;
+    return std::nullopt;
   }
-  // Callbacks belong to the calling document: bind them to its load now, on the main thread.
-  std::uint64_t load = 0;
-  if (auto it = pages_.find(call.origin.webview_label); it != pages_.end()) load = it->second.load;
-  std::weak_ptr<AppCore> weak = weak_from_this();
-  auto callbacks = [weak, webview = call.origin.webview_label, load](std::uint64_t handler) {
-    auto core = weak.lock();
-    return core ? core->callback_sender(webview, load, handler) : [](const Json&) {};
-  };
-  auto run = [body = row.body, app = app(),
-              call = std::make_shared<Call>(std::move(call), std::move(callbacks), workers_.ending())]() mutable {
-    const Reply& reply = call->reply();
-    try {
-      Result result = body(app, *call);
-      if (result.is_later()) return;
-      if (result.ok()) {
-        reply.resolve(std::move(result.value()));
-      } else {
-        reply.reject(std::move(result.value()));
-      }
-    } catch (const ArgumentError& e) {
-      reply.reject(Json(argument_error_text(call->key(), e)));
-    } catch (const std::exception& e) {
-      reply.reject(Json(std::string(e.what())));
-    }
-  };
-  switch (row.runs_on) {
-    case RunsOn::main:
-      run();
-      break;
-    case RunsOn::worker:
-      workers_.post(std::move(run));
-      break;
-    case RunsOn::worker_in_order:
-      workers_.post_in_order(table.queue, std::move(run));
-      break;
-  }
+  return Route{*table, row->second};
 }
 
 }  // namespace host

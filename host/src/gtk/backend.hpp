@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "core.hpp"
+#include "core/app_core.hpp"
 #include "origin.hpp"
 
 namespace host::gtk {

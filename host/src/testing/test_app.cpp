@@ -4,7 +4,7 @@
 #include <mutex>
 #include <utility>
 
-#include "core.hpp"
+#include "core/app_core.hpp"
 #include "host/access.hpp"
 #include "host/plugins.hpp"
 
@@ -29,6 +29,8 @@ AppContext context_allowing(const std::vector<std::string>& keys) {
   context.authority = std::make_shared<AccessAuthority>(std::move(capability));
   return context;
 }
+
+void deliver_now(const App& app) { AppAccess::core(app).drain(); }
 
 class TestApp::Loop final : public EventLoop {
  public:

@@ -9,7 +9,7 @@
 
 #include "asset_files.hpp"
 #include "assets_fixture.hpp"
-#include "assets_index.hpp"
+#include "host/asset_index.hpp"
 #include "host/assets.hpp"
 
 namespace fs = std::filesystem;

@@ -6,7 +6,7 @@
 
 #include "assets_fixture.hpp"
 #include "assets_fixture_bare.hpp"
-#include "assets_text.hpp"
+#include "assets/text.hpp"
 #include "host/assets.hpp"
 
 namespace {

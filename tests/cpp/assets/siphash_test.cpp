@@ -1,6 +1,6 @@
 // SipHash against the published SipHash-2-4 vectors (key 00..0f, message 00..len-1); SipHash-1-3
 // is the same code with other round counts, so these pin the shared state machine.
-#include "siphash.hpp"
+#include "assets/siphash.hpp"
 
 #include <gtest/gtest.h>
 

@@ -311,6 +311,7 @@ TEST(ThreadChecks, MainThreadFunctionsEndTheProgramLoudlyWhenCalledElsewhere) {
       {"add_window", [](TestApp& app) { app.add_window("w", nullptr); }},
       {"unlisten", [](TestApp& app) { app.app().unlisten("main", "e", 1); }},
       {"window", [](TestApp& app) { app.app().window("main"); }},
+      {"run_main_jobs", [](TestApp& app) { app.run_jobs(); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.function);

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "workers.hpp"
+#include "core/workers.hpp"
 
 TEST(Workers, AFailingJobInAQueueDoesNotStrandTheJobsBehindIt) {
   host::Workers workers;

@@ -32,10 +32,10 @@
 #include <vector>
 
 #include "commands.hpp"
-#include "core.hpp"
 #include "host/app.hpp"
 #include "host/plugin.hpp"
 #include "host/plugins.hpp"
+#include "host/testing.hpp"
 #include "run.hpp"
 #include "sidecar_launch.hpp"
 #include "sidecar_state.hpp"
@@ -299,10 +299,9 @@ std::vector<host::Command> bench_commands() {
            }).detach();
          } else {
            // One call into the page per event: drain after every single one.
-           host::AppCore& core = host::AppAccess::core(app);
            for (long i = 0; i < count; ++i) {
-             core.emit(event, "{\"i\":" + std::to_string(i) + "}");
-             core.drain();
+             app.emit_raw(event, "{\"i\":" + std::to_string(i) + "}");
+             host::testing::deliver_now(app);
            }
          }
          return nullptr;

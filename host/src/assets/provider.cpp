@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "assets_index.hpp"
+#include "host/asset_index.hpp"
 
 namespace host {
 namespace {

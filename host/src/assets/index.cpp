@@ -1,6 +1,6 @@
-#include "assets_index.hpp"
+#include "host/asset_index.hpp"
 
-#include "siphash.hpp"
+#include "assets/siphash.hpp"
 
 namespace host {
 

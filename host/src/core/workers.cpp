@@ -1,5 +1,5 @@
 // The host's worker threads.
-#include "workers.hpp"
+#include "core/workers.hpp"
 
 #include <condition_variable>
 #include <cstddef>

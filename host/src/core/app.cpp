@@ -2,7 +2,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "core.hpp"
+#include "core/app_core.hpp"
 #include "host/app.hpp"
 
 namespace host {

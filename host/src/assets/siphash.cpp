@@ -1,4 +1,4 @@
-#include "siphash.hpp"
+#include "assets/siphash.hpp"
 
 #include <bit>
 

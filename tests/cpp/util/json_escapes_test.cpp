@@ -1,5 +1,5 @@
 // Lone surrogate escapes, as JSON.stringify writes them, become U+FFFD; nothing else changes.
-#include "json_escapes.hpp"
+#include "util/json_escapes.hpp"
 
 #include <gtest/gtest.h>
 

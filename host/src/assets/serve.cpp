@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <array>
 
-#include "assets_text.hpp"
+#include "assets/text.hpp"
 #include "host/assets.hpp"
 #include "host/utf8.hpp"
 

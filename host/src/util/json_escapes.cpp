@@ -1,4 +1,4 @@
-#include "json_escapes.hpp"
+#include "util/json_escapes.hpp"
 
 #include <optional>
 

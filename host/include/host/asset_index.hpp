@@ -1,5 +1,6 @@
-// The CHD perfect-hash index of the asset table. The generator and the lookup share this code so
-// that a table built at compile time is always read the way it was laid out.
+// The CHD perfect-hash index of the asset table: its own small library (host_asset_index), which
+// the build-time generator and the host's lookup both link, so that a table built at compile time
+// is always read the way it was laid out.
 #pragma once
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 // A call as a command body sees it, and the check of its arguments against the row.
 #include <utility>
 
-#include "core.hpp"
+#include "core/router.hpp"
 
 namespace host {
 namespace {

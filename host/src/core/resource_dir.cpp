@@ -3,7 +3,7 @@
 #include <cctype>
 #include <system_error>
 
-#include "core.hpp"
+#include "core/app_core.hpp"
 #include "host/app.hpp"
 
 namespace host {
