@@ -46,6 +46,10 @@ const VIEWS = {
 // document timeline's time, which holds still between two frames.
 const countShowings = (bubble) =>
   `(() => {
+    // The fallback showing for a page that paints nothing has its own test; here frames are
+    // painted, and on a loaded machine the fallback may rightly show between two slow frames.
+    const setTimer = window.setTimeout;
+    window.setTimeout = (fn, ms, ...rest) => (ms === 250 ? 0 : setTimer(fn, ms, ...rest));
     const perFrame = (window.__showings = {});
     const note = (kind) => {
       const frame = String(document.timeline.currentTime);
