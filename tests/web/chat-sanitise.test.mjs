@@ -4,7 +4,7 @@ import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 
 import { useHarness } from './harness/index.mjs';
-import { openChat, settle } from './chat-helpers.mjs';
+import { nextFrame, openChat, settle } from './chat-helpers.mjs';
 
 const PAYLOADS = [
   '<script>trap("script")</script>',
@@ -89,6 +89,7 @@ describe('hostile replies', () => {
     const c = await openChat(harness);
     await armTrap(c.page);
     await c.notify('stream_token', { token: PAYLOADS.slice(0, 4).join('') });
+    await nextFrame(c);
     const shown = await c.page.$eval('.message.ai', (e) => [e.children.length, e.textContent]);
     assert.deepEqual(shown, [0, PAYLOADS.slice(0, 4).join('')]);
     await c.notify('error', { message: '<img src=x onerror="trap(\'error\')">' });

@@ -4,7 +4,7 @@ import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 
 import { useHarness } from './harness/index.mjs';
-import { EngineError, HANG, openChat, settle } from './chat-helpers.mjs';
+import { EngineError, HANG, nextFrame, openChat, settle } from './chat-helpers.mjs';
 
 const ENGINE_FAILURE = '⚠ Failed to reach engine — try restarting the app.';
 
@@ -73,6 +73,7 @@ describe('the streamed reply', () => {
     await c.notify('stream_token', { token: 'Some **bold**' });
     await c.notify('stream_token', {});
     await c.notify('stream_token', { token: ' text' });
+    await nextFrame(c);
     assert.equal(await c.typing(), 0);
     const streaming = await c.page.$eval('.message.ai', (e) => [e.textContent, e.querySelector('strong') === null]);
     assert.deepEqual(streaming, ['Some **bold** text', true]);
@@ -135,6 +136,7 @@ describe('the streamed reply', () => {
     await c.notify('tool_use', { tool: 'read_file', args: { path: 'a.txt' } });
     await c.notify('stream_token', { token: 'two' });
     await c.notify('stream_token', { token: ' more' });
+    await nextFrame(c);
     const classes = (await c.list()).map(([cls, text]) => `${cls}|${cls.startsWith('tool') ? '' : text.trim()}`);
     assert.deepEqual(classes.slice(1), ['message ai|one done', 'tool-row tool-use|', 'message ai|two more']);
     await c.close();

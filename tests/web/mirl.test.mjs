@@ -42,9 +42,11 @@ async function mirl({ history = { history: [] }, engine = {}, ...rest } = {}) {
     await p.page.press('#mirl-input', 'Enter');
     await p.settle();
   };
+  // A notification, then the page's next frame, where streamed pieces are shown.
   p.tell = async (method, params) => {
     await p.notify(method, params);
     await p.settle();
+    await p.page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r())));
   };
   await p.enter();
   return p;
