@@ -74,7 +74,7 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   void invoke(Invocation call);
   // One message text the page of `webview` posted, {"id": n, "cmd": key, "args": {...}}: checked
   // and invoked, or answered with the reason it cannot run; dropped when it has no usable id.
-  void receive_page_message(const std::string& webview, std::string_view text, Origin origin);
+  void receive_page_message(const std::string& webview, std::string text, Origin origin);
   // A reply whose answer goes to the page `webview` as message `id` of its current load.
   Reply page_reply(const std::string& webview, std::uint64_t id);
 

@@ -14,14 +14,14 @@ void AppCore::invoke(Invocation call) {
   if (auto route = router_.route(call)) run_row(main, *route, std::move(call));
 }
 
-void AppCore::receive_page_message(const std::string& webview, std::string_view text, Origin origin) {
+void AppCore::receive_page_message(const std::string& webview, std::string text, Origin origin) {
   on_main(__func__);
   // Page input is untrusted. Parsing builds no value below the depth bound, so nothing later
   // (copies, the commands, their answers) can run out of stack on it.
   // A page's string may hold a lone surrogate, which JSON.stringify writes as an escape that a
   // strict parser refuses; it becomes U+FFFD, as bad UTF-8 from the sidecar does, so the call
   // is still answered.
-  auto [message, too_deep] = parse_bounded_json(repair_lone_surrogate_escapes(text));
+  auto [message, too_deep] = parse_bounded_json(repair_lone_surrogate_escapes(std::move(text)));
   auto id = message.is_object() ? message.find("id") : message.end();
   if (message.is_discarded() || !message.is_object() || id == message.end() || !id->is_number_unsigned()) {
     std::fprintf(stderr, "[host] dropped a page message without a usable id\n");

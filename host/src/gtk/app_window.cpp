@@ -177,7 +177,7 @@ void AppWindow::on_message(WebKitUserContentManager*, WebKitJavascriptResult* re
   static_cast<AppWindow*>(self)->handle_message(text ? text : "");
 }
 
-void AppWindow::handle_message(const std::string& text) {
+void AppWindow::handle_message(std::string text) {
   const char* uri = webkit_web_view_get_uri(view_);
   Origin origin;
   origin.window_label = label_;
@@ -185,7 +185,7 @@ void AppWindow::handle_message(const std::string& text) {
   origin.url = uri ? uri : "";
   origin.local = is_local_uri(uri);
   AppCore& core = backend_.core();
-  core.receive_page_message(label_, text, std::move(origin));
+  core.receive_page_message(label_, std::move(text), std::move(origin));
   // Most commands answer at once: send the answer now rather than one loop turn later.
   core.drain();
 }

@@ -51,7 +51,7 @@ class AppWindow final : public WindowControl, public PageChannel {
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
-  void handle_message(const std::string& text);
+  void handle_message(std::string text);
   void add_scripts();
 
   Backend& backend_;

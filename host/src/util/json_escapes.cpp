@@ -1,6 +1,8 @@
 #include "util/json_escapes.hpp"
 
+#include <charconv>
 #include <optional>
+#include <string_view>
 
 namespace host {
 namespace {
@@ -8,59 +10,40 @@ namespace {
 // The code unit of the \uXXXX escape at `at`, if one stands there.
 std::optional<unsigned> unicode_escape(std::string_view json, size_t at) {
   if (at + 6 > json.size() || json[at] != '\\' || json[at + 1] != 'u') return std::nullopt;
+  const char* digits = json.data() + at + 2;
   unsigned unit = 0;
-  for (size_t i = at + 2; i < at + 6; ++i) {
-    char c = json[i];
-    unsigned digit;
-    if (c >= '0' && c <= '9') {
-      digit = static_cast<unsigned>(c - '0');
-    } else if (c >= 'a' && c <= 'f') {
-      digit = static_cast<unsigned>(c - 'a' + 10);
-    } else if (c >= 'A' && c <= 'F') {
-      digit = static_cast<unsigned>(c - 'A' + 10);
-    } else {
-      return std::nullopt;
-    }
-    unit = unit * 16 + digit;
-  }
+  auto [end, error] = std::from_chars(digits, digits + 4, unit, 16);
+  if (error != std::errc() || end != digits + 4) return std::nullopt;
   return unit;
 }
 
 bool is_high(unsigned unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 bool is_low(unsigned unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
+// Whether a high and a low surrogate's escapes stand together at `at`.
+bool surrogate_pair_at(std::string_view json, size_t at) {
+  auto high = unicode_escape(json, at);
+  auto low = unicode_escape(json, at + 6);
+  return high && is_high(*high) && low && is_low(*low);
+}
+
 }  // namespace
 
-std::string repair_lone_surrogate_escapes(std::string_view json) {
-  if (json.find("\\u") == std::string_view::npos) return std::string(json);
-  std::string out;
-  out.reserve(json.size());
+std::string repair_lone_surrogate_escapes(std::string json) {
   size_t i = 0;
-  while (i < json.size()) {
-    size_t slash = json.find('\\', i);
-    if (slash == std::string_view::npos) {
-      out.append(json.substr(i));
-      break;
-    }
-    out.append(json.substr(i, slash - i));
-    auto unit = unicode_escape(json, slash);
+  while ((i = json.find('\\', i)) != std::string::npos) {
+    auto unit = unicode_escape(json, i);
     if (!unit) {
       // Any other escape, "\\" included, is two characters: the second cannot start one.
-      out.append(json.substr(slash, 2));
-      i = slash + 2;
-      continue;
+      i += 2;
+    } else if (surrogate_pair_at(json, i)) {
+      i += 12;
+    } else {
+      if (is_high(*unit) || is_low(*unit)) json.replace(i + 2, 4, "fffd");
+      i += 6;
     }
-    if (is_high(*unit)) {
-      if (auto next = unicode_escape(json, slash + 6); next && is_low(*next)) {
-        out.append(json.substr(slash, 12));
-        i = slash + 12;
-        continue;
-      }
-    }
-    out.append(is_high(*unit) || is_low(*unit) ? std::string_view("\\ufffd") : json.substr(slash, 6));
-    i = slash + 6;
   }
-  return out;
+  return json;
 }
 
 }  // namespace host
