@@ -15,16 +15,9 @@ foreach(manifest ${manifests})
 endforeach()
 file(WRITE ${OUT}.tmp
 "// Generated from host/permissions/*.json; do not edit.
-#include <cstddef>
-#include <string_view>
+#include \"access/embedded_manifests.hpp\"
 
 namespace host::detail {
-struct EmbeddedManifest {
-  std::string_view file;
-  std::string_view text;
-};
-extern const EmbeddedManifest kEmbeddedManifests[];
-extern const std::size_t kEmbeddedManifestCount;
 const EmbeddedManifest kEmbeddedManifests[] = {
 ${body}};
 const std::size_t kEmbeddedManifestCount = ${count};
