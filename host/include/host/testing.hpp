@@ -69,6 +69,9 @@ class TestApp {
   void post(std::string_view text, const Origin& origin = local_main());
   // Every answer the page of `webview` got for call `id` so far (exactly one when all is well).
   std::vector<Answer> answers(std::uint64_t id, const std::string& webview = "main") const;
+  // Runs the main loop until call `id` has an answer (a body on a worker or a plugin's thread
+  // answers later) or ten seconds have passed; then answers(id, webview).
+  std::vector<Answer> await_answers(std::uint64_t id, const std::string& webview = "main");
 
   // Runs queued main-thread jobs (App::dispatch, event drains, replies) until none is left.
   std::size_t run_jobs();

@@ -1,7 +1,9 @@
 // The display-free test application: the real core with a manual main loop.
 #include "host/testing.hpp"
 
+#include <chrono>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 #include "core/app_core.hpp"
@@ -102,7 +104,7 @@ std::uint64_t TestApp::send(const std::string& key, Json args, const Origin& ori
 
 void TestApp::post(std::string_view text, const Origin& origin) {
   page(origin.webview_label);
-  core_->receive_page_message(origin.webview_label, text, origin);
+  core_->receive_page_message(origin.webview_label, std::string(text), origin);
   run_jobs();
 }
 
@@ -122,6 +124,17 @@ std::vector<Answer> TestApp::answers(std::uint64_t id, const std::string& webvie
     }
   }
   return found;
+}
+
+std::vector<Answer> TestApp::await_answers(std::uint64_t id, const std::string& webview) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (answers(id, webview).empty() && std::chrono::steady_clock::now() < deadline) {
+    run_jobs();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  // A second answer that is already on its way shows too.
+  run_jobs();
+  return answers(id, webview);
 }
 
 std::size_t TestApp::run_jobs() {

@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -86,12 +85,7 @@ class FsScope : public ::testing::Test {
 
   // Most bodies run on a worker: the main loop runs until the answer is there.
   host::testing::Answer call(const std::string& command, Json args) {
-    const auto id = app_->send("plugin:fs|" + command, std::move(args));
-    for (int i = 0; i < 5000 && app_->answers(id).empty(); ++i) {
-      app_->run_jobs();
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    auto answers = app_->answers(id);
+    auto answers = app_->await_answers(app_->send("plugin:fs|" + command, std::move(args)));
     EXPECT_EQ(answers.size(), 1u) << command;
     return answers.empty() ? host::testing::Answer{false, Json("no answer")} : answers.front();
   }

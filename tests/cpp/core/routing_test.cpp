@@ -254,25 +254,15 @@ TEST(Routing, ArgumentErrorsNameTheFullCommandKeyAndTheArgument) {
   EXPECT_EQ(kinds->value, (Json{{"n", 7}, {"b", false}}));
 }
 
-// Runs the main loop until `id` has an answer or a few seconds have passed.
-std::vector<host::testing::Answer> await_answer(TestApp& app, std::uint64_t id) {
-  for (int i = 0; i < 5000 && app.answers(id).empty(); ++i) {
-    app.run_jobs();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  app.run_jobs();
-  return app.answers(id);
-}
-
 TEST(Routing, WorkerRowsRunOffTheMainThreadAndThoseInOrderOneAtATime) {
   TestApp app(builder(), context());
-  auto where = await_answer(app, app.send("plugin:echo|where"));
+  auto where = app.await_answers(app.send("plugin:echo|where"));
   ASSERT_EQ(where.size(), 1u);
   EXPECT_EQ(where[0].value, "worker");
 
   std::vector<std::uint64_t> ids;
   for (int n = 0; n < 8; ++n) ids.push_back(app.send("plugin:echo|in_order", {{"n", n}}));
-  auto last = await_answer(app, ids.back());
+  auto last = app.await_answers(ids.back());
   ASSERT_EQ(last.size(), 1u);
   EXPECT_EQ(last[0].value, (Json{0, 1, 2, 3, 4, 5, 6, 7}));
   for (auto id : ids) EXPECT_EQ(app.answers(id).size(), 1u);

@@ -186,18 +186,13 @@ class KeyringPlugin : public KeyringStore {
 
   // Sends a call and runs the main loop until the worker's answer has come back.
   host::testing::Answer call(const std::string& command, host::Json args) {
-    const auto id = app.send("plugin:keyring|" + command, std::move(args));
-    for (int i = 0; i < 400; ++i) {
-      app.run_jobs();
-      auto answers = app.answers(id);
-      if (!answers.empty()) {
-        EXPECT_EQ(answers.size(), 1u);
-        return answers.front();
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    auto answers = app.await_answers(app.send("plugin:keyring|" + command, std::move(args)));
+    if (answers.empty()) {
+      ADD_FAILURE() << "no answer to " << command;
+      return {};
     }
-    ADD_FAILURE() << "no answer to " << command;
-    return {};
+    EXPECT_EQ(answers.size(), 1u);
+    return answers.front();
   }
 
   static host::Builder builder() {

@@ -18,13 +18,8 @@ class UpdaterPluginTest : public UpdaterFixture {
  protected:
   // Calls `key` and runs the loop until its answer arrives from the plugin's thread.
   ht::Answer call(ht::TestApp& app, const std::string& key, Json args) {
-    auto id = app.send(key, std::move(args));
-    for (int i = 0; i < 2000; ++i) {
-      app.run_jobs();
-      auto answers = app.answers(id);
-      if (!answers.empty()) return answers.front();
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    auto answers = app.await_answers(app.send(key, std::move(args)));
+    if (!answers.empty()) return answers.front();
     ADD_FAILURE() << key << " was never answered";
     return {};
   }
