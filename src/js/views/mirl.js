@@ -217,8 +217,10 @@ function onStreamToken(params) {
 }
 
 function onMessage(params) {
-  streamed.flush();
   const text = typeof params.text === 'string' ? params.text : '';
+  // A message with text replaces the streamed text, so what waits for the frame is not rendered.
+  if (_streamBubble && text !== '') streamed.cancel();
+  else streamed.flush();
   if (_streamBubble) {
     if (text !== '') setRaw(_streamBubble, text);
     _streamBubble = null;
