@@ -56,10 +56,6 @@ export async function openChat(harness, { project = 'demo', engine = {}, clock =
   return chat;
 }
 
-// Lets the page reach its next frame, where a streamed reply's pieces are shown. (Under the fake
-// clock frames come only when the test moves it.)
-export const nextFrame = (chat) => chat.page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r())));
-
 // Lets queued host messages and promise callbacks in the page run.
 export async function settle(chat) {
   await sleep(30);

@@ -3,8 +3,8 @@
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { useHarness } from './harness/index.mjs';
-import { nextFrame, openChat, settle } from './chat-helpers.mjs';
+import { nextFrame, useHarness } from './harness/index.mjs';
+import { openChat, settle } from './chat-helpers.mjs';
 
 const PAYLOADS = [
   '<script>trap("script")</script>',

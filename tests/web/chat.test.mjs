@@ -3,8 +3,8 @@
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { useHarness } from './harness/index.mjs';
-import { EngineError, HANG, nextFrame, openChat, settle } from './chat-helpers.mjs';
+import { nextFrame, useHarness } from './harness/index.mjs';
+import { EngineError, HANG, openChat, settle } from './chat-helpers.mjs';
 
 const ENGINE_FAILURE = '⚠ Failed to reach engine — try restarting the app.';
 
@@ -92,10 +92,8 @@ describe('the streamed reply', () => {
     const tokens = ['<b>bo', 'ld</b> &amp; <img src="x" onerror="window.__ran = true">', '<p>para'];
     for (const token of tokens) await c.notify('stream_token', { token });
     // The bubble may be redrawn once per frame: let two frames pass.
-    const shown = await c.page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => {
-      const bubble = document.querySelector('.message.ai');
-      r([bubble.textContent, bubble.childElementCount, window.__ran === true]);
-    }))));
+    await nextFrame(c, 2);
+    const shown = await c.page.$eval('.message.ai', (bubble) => [bubble.textContent, bubble.childElementCount, window.__ran === true]);
     assert.deepEqual(shown, [tokens.join(''), 0, false]);
     await c.close();
   });

@@ -59,6 +59,17 @@ export async function openPage(harness, { engine = {}, refuse = false, clock = t
         showView('home');
       }, u);
     },
+    // Enters Mirl as the page does, once it has asked for its history and that answer is in.
+    async enterMirl() {
+      const count = p.requestsTo('mirl.history').length;
+      await h.page.evaluate(async () => {
+        const [{ initMirl }, { showView }] = await Promise.all([import('/js/views/mirl.js'), import('/js/app.js')]);
+        initMirl();
+        showView('mirl');
+      });
+      await p.waitForRequest('mirl.history', count + 1);
+      await p.settle();
+    },
     // Signs in through the form.
     async signIn() {
       await h.page.fill('#login-email', user.email);

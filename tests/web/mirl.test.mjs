@@ -3,7 +3,7 @@
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { useHarness } from './harness/index.mjs';
+import { nextFrame, useHarness } from './harness/index.mjs';
 import { EngineError, HANG, openPage } from './home-helpers.mjs';
 
 const harness = useHarness();
@@ -16,16 +16,7 @@ async function mirl({ history = { history: [] }, engine = {}, ...rest } = {}) {
     ...rest,
     engine: { 'mirl.history': history, 'mirl.send': { status: 'started' }, 'mirl.stop': { status: 'stopped' }, 'mirl.clear': { status: 'cleared' }, ...engine },
   });
-  p.enter = async () => {
-    const count = p.requestsTo('mirl.history').length;
-    await p.evaluate(async () => {
-      const [{ initMirl }, { showView }] = await Promise.all([import('/js/views/mirl.js'), import('/js/app.js')]);
-      initMirl();
-      showView('mirl');
-    });
-    await p.waitForRequest('mirl.history', count + 1);
-    await p.settle();
-  };
+  p.enter = p.enterMirl;
   p.leave = () => p.evaluate(async () => (await import('/js/app.js')).showView('home'));
   // [className, textContent] of each child of the message list (Markdown adds a final line feed).
   p.list = () => p.page.$$eval('#mirl-messages > *', (els) => els.map((e) => [e.className, e.textContent.trim()]));
@@ -46,7 +37,7 @@ async function mirl({ history = { history: [] }, engine = {}, ...rest } = {}) {
   p.tell = async (method, params) => {
     await p.notify(method, params);
     await p.settle();
-    await p.page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r())));
+    await nextFrame(p);
   };
   await p.enter();
   return p;

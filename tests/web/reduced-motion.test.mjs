@@ -30,11 +30,7 @@ const ENTER = {
     await p.page.waitForSelector('#typing-indicator');
   },
   mirl: async (p) => {
-    await p.evaluate(async () => {
-      const [{ initMirl }, { showView }] = await Promise.all([import('/js/views/mirl.js'), import('/js/app.js')]);
-      initMirl();
-      showView('mirl');
-    });
+    await p.enterMirl();
     await p.notify('tool_use', { tool: 'search', args: {} });
     await p.page.waitForSelector('.tool-row.running');
   },

@@ -89,13 +89,7 @@ describe('replies name no address the page fetches', () => {
       engine: { 'mirl.history': { history: [{ role: 'assistant', content: HOSTILE }] }, 'mirl.send': { status: 'started' } },
     });
     const seen = await watch(p.page, async () => {
-      await p.evaluate(async () => {
-        const [{ initMirl }, { showView }] = await Promise.all([import('/js/views/mirl.js'), import('/js/app.js')]);
-        initMirl();
-        showView('mirl');
-      });
-      await p.waitForRequest('mirl.history');
-      await p.settle();
+      await p.enterMirl();
       await p.notify('message', { role: 'assistant', text: HOSTILE });
       await p.settle();
     });

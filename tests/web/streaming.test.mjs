@@ -3,7 +3,7 @@
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { useHarness } from './harness/index.mjs';
+import { nextFrame, useHarness } from './harness/index.mjs';
 import { openChat } from './chat-helpers.mjs';
 import { openPage } from './home-helpers.mjs';
 
@@ -29,12 +29,7 @@ const VIEWS = {
         clock: false,
         engine: { 'mirl.history': { history: [] }, 'mirl.send': { status: 'started' } },
       });
-      await p.evaluate(async () => {
-        const [{ initMirl }, { showView }] = await Promise.all([import('/js/views/mirl.js'), import('/js/app.js')]);
-        initMirl();
-        showView('mirl');
-      });
-      await p.waitForRequest('mirl.history');
+      await p.enterMirl();
       return p;
     },
     bubble: '#mirl-messages > .chat-bubble.assistant .bubble-content',
@@ -84,8 +79,6 @@ const shown = (p, bubble) =>
     return { raw: el.dataset.raw ?? null, text: el.textContent, html: el.innerHTML };
   });
 
-const frame = (p) => p.page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
-
 for (const [name, view] of Object.entries(VIEWS)) {
   describe(name, () => {
     test('pieces arriving in many messages are shown at most once a frame, and all of them', async () => {
@@ -95,7 +88,7 @@ for (const [name, view] of Object.entries(VIEWS)) {
       for (let i = 0; i < PIECES.length; i += 4) {
         await Promise.all(PIECES.slice(i, i + 4).map((token) => p.notify('stream_token', { token })));
       }
-      await frame(p);
+      await nextFrame(p, 2);
       const midway = await shown(p, view.bubble);
       if (name === 'Mirl') assert.equal(midway.raw, REPLY);
       else assert.equal(midway.text, REPLY, 'streamed as plain text');
@@ -125,7 +118,7 @@ for (const [name, view] of Object.entries(VIEWS)) {
         const p = await view.open();
         // The same text as one message, without an open bubble: rendered once.
         await p.notify('message', { role: 'assistant', text: REPLY });
-        await frame(p);
+        await nextFrame(p, 2);
         const whole = await shown(p, view.bubble);
         await Promise.all([...PIECES.map((token) => p.notify('stream_token', { token })), p.notify(...end)]);
         const streamed = await shown(p, view.bubble);
@@ -136,7 +129,7 @@ for (const [name, view] of Object.entries(VIEWS)) {
         } else {
           assert.deepEqual(streamed, whole);
         }
-        await frame(p);
+        await nextFrame(p, 2);
         assert.deepEqual(await shown(p, view.bubble), streamed, 'nothing changes at the next frame');
         await p.close();
       });

@@ -15,13 +15,7 @@ async function openMirl() {
     clock: false,
     engine: { 'mirl.history': { history: [] }, 'mirl.send': { status: 'started' } },
   });
-  await p.evaluate(async () => {
-    const [{ initMirl }, { showView }] = await Promise.all([import('/js/views/mirl.js'), import('/js/app.js')]);
-    initMirl();
-    showView('mirl');
-  });
-  await p.waitForRequest('mirl.history');
-  await p.settle();
+  await p.enterMirl();
   return p;
 }
 

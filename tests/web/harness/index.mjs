@@ -413,6 +413,14 @@ async function openPage(browser, options = {}) {
   };
 }
 
+// Lets the page of `opened` (anything with a `page`) draw `frames` frames; a streamed reply's
+// pieces are shown at the next one. Under the fake clock frames come only when the test moves it.
+export const nextFrame = ({ page }, frames = 1) =>
+  page.evaluate((n) => new Promise((resolve) => {
+    const wait = (left) => (left === 0 ? resolve() : requestAnimationFrame(() => wait(left - 1)));
+    wait(n);
+  }), frames);
+
 // Polls `fn` (in the test, with real time) until it answers a truthy value, which it returns;
 // fails naming `what` after `timeout` ms.
 export async function until(fn, what, timeout = 5000) {
