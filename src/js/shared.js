@@ -1,5 +1,5 @@
-// What every view may use: the version text, the signed-in user, the account service's address
-// and the system browser. Imports no view.
+// What every view may use: the version text, the signed-in user, the account service's address,
+// the system browser, and two small helpers of the page's markup. Imports no view.
 import { hostInvoke } from './host.js';
 import { getUser as accountUser } from './api.js';
 import { API_BASE_URL } from './config.js';
@@ -37,4 +37,11 @@ export function openExternal(url) {
       console.warn('open_external failed:', err);
       window.open(url, '_blank');
     });
+}
+
+export const byId = (id) => document.getElementById(id);
+
+// Text made safe for element content: &, <, > and " become entities (the apostrophe stays).
+export function escapeHtml(text) {
+  return String(text).replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;');
 }

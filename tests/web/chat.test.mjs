@@ -324,6 +324,54 @@ describe('stopping and re-entry', () => {
   });
 });
 
+describe('another view shown', () => {
+  test('once the chat was left for Mirl, a Mirl turn is drawn into Mirl alone', async () => {
+    const c = await openChat(harness, { engine: { 'chat.send': {}, 'mirl.history': { history: [] }, 'mirl.send': {} } });
+    await c.sendText('earlier');
+    await c.waitForRequest('chat.send');
+    await c.notify('stream_token', { token: 'chat reply' });
+    await nextFrame(c);
+    const chat = () =>
+      c.page.evaluate(() => ({
+        html: document.getElementById('chat-messages').innerHTML,
+        status: document.getElementById('chat-status').className + ':' + document.getElementById('chat-status').textContent,
+        tokens: document.getElementById('chat-tokens').textContent,
+        stop: document.getElementById('chat-stop-btn').className,
+      }));
+    const before = await chat();
+
+    await c.page.evaluate(async () => {
+      const [{ initMirl }, { showView }] = await Promise.all([import('/js/views/mirl.js'), import('/js/app.js')]);
+      initMirl();
+      showView('mirl');
+    });
+    await c.waitForRequest('mirl.history');
+    await c.page.fill('#mirl-input', 'question');
+    await c.page.press('#mirl-input', 'Enter');
+    await c.waitForRequest('mirl.send');
+    for (const [method, params] of [
+      ['activity', { action: 'Reading' }],
+      ['stream_token', { token: 'mirl **reply**' }],
+      ['tool_use', { tool: 'read_file', args: { path: 'a' } }],
+      ['tool_result', { tool: 'read_file', result: 'text' }],
+      ['tokens', { input: 5, output: 7 }],
+      ['message', { role: 'assistant', text: 'mirl **reply**' }],
+      ['message', { role: 'system', text: 'a remark' }],
+      ['error', { message: 'overloaded' }],
+      ['done', {}],
+    ]) {
+      await c.notify(method, params);
+    }
+    await settle(c);
+    await nextFrame(c, 2);
+
+    assert.deepEqual(await chat(), before);
+    assert.deepEqual(await c.texts('#mirl-messages > *'), ['question', '◎mirl reply\n', '◆read_file{"path":"a"}', 'overloaded']);
+    assert.equal(await c.page.$eval('#mirl-tokens', (e) => e.textContent), '12 tokens');
+    await c.close();
+  });
+});
+
 describe('approval dialog', () => {
   // Opens a dialog and waits until it takes keys (a fresh dialog ignores them for 500 ms).
   const openDialog = async (c, params) => {

@@ -1,48 +1,13 @@
 // Mirl: one assistant conversation for documents, research and operations. The conversation
 // lives in the engine; the view asks for it again at every entry.
-import { send, on, off } from '../bridge.js';
+import { send } from '../bridge.js';
 import { enterView, registerView } from '../router.js';
-import { sanitisedMarkdown, replyLinkHandler } from '../components/reply.js';
-import { oncePerFrame } from '../components/frames.js';
+import { byId as $, escapeHtml } from '../shared.js';
+import { createTurn } from '../components/turn.js';
 
 const MIRL_COLOUR = '#4a9edd';
 const INPUT_MAX_HEIGHT_PX = 200;
 const ARGS_PREVIEW_UNITS = 80;
-
-let _totalTokens = 0;
-let _streaming = false;
-let _streamBubble = null;
-// The open bubble's text so far; its data-raw and content follow at most once a frame.
-let _streamText = '';
-// Counts entries, so that an answer meant for an earlier entry changes nothing in a later one.
-let _entry = 0;
-
-const $ = (id) => document.getElementById(id);
-
-function escapeHtml(text) {
-  return String(text)
-    .replace(/&/g, '&amp;')
-    .replace(/</g, '&lt;')
-    .replace(/>/g, '&gt;')
-    .replace(/"/g, '&quot;');
-}
-
-function _renderMarkdown(content, text) {
-  const html = sanitisedMarkdown(text);
-  // Without the parser or the sanitiser the reply is shown as escaped text.
-  content.innerHTML = html ?? escapeHtml(text).replace(/\n/g, '<br>');
-}
-
-function scrollToBottom() {
-  const list = $('mirl-messages');
-  list.scrollTop = list.scrollHeight;
-}
-
-function append(node) {
-  $('mirl-messages').appendChild(node);
-  scrollToBottom();
-  return node;
-}
 
 function showWelcome() {
   const block = document.createElement('div');
@@ -64,14 +29,14 @@ function removeWelcome() {
   if (block) block.remove();
 }
 
-function appendUserBubble(text) {
+function textBubble(className, text) {
   const bubble = document.createElement('div');
-  bubble.className = 'chat-bubble user';
+  bubble.className = 'chat-bubble ' + className;
   bubble.innerHTML = '<div class="bubble-content">' + escapeHtml(text) + '</div>';
-  return append(bubble);
+  return bubble;
 }
 
-function appendAssistantBubble(text) {
+function assistantBubble() {
   const bubble = document.createElement('div');
   bubble.className = 'chat-bubble assistant';
   const icon = document.createElement('div');
@@ -81,40 +46,34 @@ function appendAssistantBubble(text) {
   icon.textContent = '\u25CE';
   const content = document.createElement('div');
   content.className = 'bubble-content';
-  content.dataset.raw = text;
-  if (text !== '') _renderMarkdown(content, text);
   bubble.append(icon, content);
-  return append(bubble);
+  return bubble;
 }
 
-function appendErrorBubble(text) {
-  const bubble = document.createElement('div');
-  bubble.className = 'chat-bubble error';
-  bubble.innerHTML = '<div class="bubble-content">' + escapeHtml(text) + '</div>';
-  return append(bubble);
+function toolRow(params) {
+  const row = document.createElement('div');
+  row.className = 'tool-row running';
+  const name = params.tool == null ? '' : String(params.tool);
+  let args = '';
+  if (params.args !== undefined) {
+    args = (JSON.stringify(params.args) ?? '').slice(0, ARGS_PREVIEW_UNITS);
+  }
+  row.innerHTML =
+    '<span class="tool-row-icon">\u25C6</span>' +
+    '<span class="tool-row-name">' + escapeHtml(name) + '</span>' +
+    '<span class="tool-row-args">' + escapeHtml(args) + '</span>';
+  return row;
 }
 
-function setRaw(bubble, text) {
-  const content = bubble.querySelector('.bubble-content');
-  content.dataset.raw = text;
-  _renderMarkdown(content, text);
-}
-
-function setStatus(text) {
-  $('mirl-status').textContent = text;
-}
-
-function showTokens() {
-  $('mirl-tokens').textContent = _totalTokens.toLocaleString() + ' tokens';
-}
-
-function _setRunning(running) {
-  _streaming = running;
-  const input = $('mirl-input');
-  input.disabled = running;
-  $('mirl-send-btn').disabled = running;
-  $('mirl-stop-btn').classList.toggle('hidden', !running);
-  if (!running) input.focus();
+// A result marks the last row still running as done; it adds no row.
+function markToolDone(params, list) {
+  const running = list.querySelectorAll('.tool-row.running');
+  if (running.length > 0) {
+    const row = running[running.length - 1];
+    row.classList.remove('running');
+    row.classList.add('done');
+  }
+  return null;
 }
 
 function _autoResize() {
@@ -122,6 +81,41 @@ function _autoResize() {
   input.style.height = 'auto';
   input.style.height = Math.min(input.scrollHeight, INPUT_MAX_HEIGHT_PX) + 'px';
 }
+
+const turn = createTurn({
+  ids: { list: 'mirl-messages', status: 'mirl-status', stop: 'mirl-stop-btn', input: 'mirl-input', send: 'mirl-send-btn' },
+  requests: { send: 'mirl.send', stop: 'mirl.stop' },
+  sendParams: (message) => ({ message }),
+  sends: (e) => e.key === 'Enter' && !e.shiftKey,
+  afterKey: _autoResize,
+  resetInput: _autoResize,
+  userBubble: (text) => {
+    removeWelcome();
+    return textBubble('user', text);
+  },
+  replyBubble: assistantBubble,
+  replyBody: (bubble) => bubble.querySelector('.bubble-content'),
+  // Rendered as Markdown while it streams, with the library's defaults.
+  streamsMarkdown: true,
+  plainBreaks: true,
+  keepsRawText: true,
+  messageText: (params) => (typeof params.text === 'string' ? params.text : ''),
+  replyRoles: ['assistant'],
+  messageClosesReply: true,
+  errorLine: (text) => textBubble('error', text),
+  unknownError: 'An error occurred.',
+  failedSend: (err) => 'Could not reach Mirl: ' + (err && typeof err === 'object' && err.message ? err.message : err),
+  toolUse: toolRow,
+  toolResult: markToolDone,
+  statusStyles: false,
+  typingIndicator: false,
+  disablesInput: true,
+  stopEndsTurn: false,
+  showTokens: (input, output) => {
+    $('mirl-tokens').textContent = (input + output).toLocaleString() + ' tokens';
+  },
+  linkSelector: '.chat-bubble.assistant a',
+});
 
 function blockText(blocks, onlyText) {
   return blocks
@@ -136,13 +130,13 @@ function replay(history) {
     const { role, content } = entry;
     if (role === 'user') {
       const text = typeof content === 'string' ? content : Array.isArray(content) ? blockText(content, false) : '';
-      if (text !== '') appendUserBubble(text);
+      if (text !== '') turn.appendUser(text);
     } else if (role === 'assistant') {
       const text = typeof content === 'string' ? content : Array.isArray(content) ? blockText(content, true) : '';
-      if (text !== '') appendAssistantBubble(text);
+      if (text !== '') turn.appendReply(text);
     }
   }
-  scrollToBottom();
+  turn.scrollToBottom();
 }
 
 async function loadHistory(entry) {
@@ -152,185 +146,40 @@ async function loadHistory(entry) {
   } catch {
     return;
   }
-  if (entry !== _entry) return;
+  if (entry !== turn.entry()) return;
   const history = answer && Array.isArray(answer.history) ? answer.history : [];
   if (history.length === 0) return;
-  $('mirl-messages').replaceChildren();
+  turn.list().replaceChildren();
   replay(history);
 }
 
-async function _sendMessage() {
-  const input = $('mirl-input');
-  const text = input.value.trim();
-  if (text === '' || _streaming) return;
-  input.value = '';
-  _autoResize();
-  removeWelcome();
-  appendUserBubble(text);
-  _setRunning(true);
-  const entry = _entry;
-  try {
-    await send('mirl.send', { message: text });
-  } catch (err) {
-    if (entry !== _entry) return;
-    const reason = err && typeof err === 'object' && err.message ? err.message : err;
-    appendErrorBubble('Could not reach Mirl: ' + reason);
-    _setRunning(false);
-  }
-}
-
-function stop() {
-  send('mirl.stop', {}).catch(() => {});
-}
-
 async function clear() {
-  const entry = _entry;
+  const entry = turn.entry();
   try {
     await send('mirl.clear', {});
   } catch {
     // cleared in the view all the same
   }
-  if (entry !== _entry) return;
-  $('mirl-messages').replaceChildren();
-  _totalTokens = 0;
-  showTokens();
+  if (entry !== turn.entry()) return;
+  turn.list().replaceChildren();
+  turn.resetTokens();
   showWelcome();
 }
 
-// ---- notifications ----------------------------------------------------------------------------
-
-// Rendering the whole reply again for each piece would cost the square of its length, so it is
-// rendered at most once a frame. Whatever closes the bubble renders the rest first.
-const streamed = oncePerFrame(() => {
-  if (!_streamBubble) return;
-  setRaw(_streamBubble, _streamText);
-  scrollToBottom();
-});
-
-function onStreamToken(params) {
-  if (!_streamBubble) {
-    _streamBubble = appendAssistantBubble('');
-    _streamText = '';
-  }
-  _streamText += params.token == null ? '' : String(params.token);
-  streamed.request();
-}
-
-function onMessage(params) {
-  const text = typeof params.text === 'string' ? params.text : '';
-  // A message with text replaces the streamed text, so what waits for the frame is not rendered.
-  if (_streamBubble && text !== '') streamed.cancel();
-  else streamed.flush();
-  if (_streamBubble) {
-    if (text !== '') setRaw(_streamBubble, text);
-    _streamBubble = null;
-  } else if (params.role === 'assistant' && text !== '') {
-    appendAssistantBubble(text);
-  }
-  scrollToBottom();
-}
-
-function onToolUse(params) {
-  const row = document.createElement('div');
-  row.className = 'tool-row running';
-  const name = params.tool == null ? '' : String(params.tool);
-  let args = '';
-  if (params.args !== undefined) {
-    args = (JSON.stringify(params.args) ?? '').slice(0, ARGS_PREVIEW_UNITS);
-  }
-  row.innerHTML =
-    '<span class="tool-row-icon">\u25C6</span>' +
-    '<span class="tool-row-name">' + escapeHtml(name) + '</span>' +
-    '<span class="tool-row-args">' + escapeHtml(args) + '</span>';
-  append(row);
-}
-
-function onToolResult() {
-  const running = $('mirl-messages').querySelectorAll('.tool-row.running');
-  if (running.length === 0) return;
-  const row = running[running.length - 1];
-  row.classList.remove('running');
-  row.classList.add('done');
-}
-
-function onActivity(params) {
-  const action = params.action == null ? '' : String(params.action);
-  setStatus(action !== '' ? action : 'Working...');
-}
-
-function onDone() {
-  streamed.flush();
-  _streamBubble = null;
-  _setRunning(false);
-  setStatus('Ready');
-}
-
-function onError(params) {
-  streamed.flush();
-  const message = params.message == null ? '' : String(params.message);
-  appendErrorBubble(message !== '' ? message : 'An error occurred.');
-  _streamBubble = null;
-  _setRunning(false);
-  setStatus('Error');
-}
-
-function count(value) {
-  const n = Number(value);
-  return Number.isFinite(n) ? n : 0;
-}
-
-function onTokens(params) {
-  _totalTokens += count(params.input) + count(params.output);
-  showTokens();
-}
-
-const LISTENERS = [
-  ['stream_token', onStreamToken],
-  ['message', onMessage],
-  ['tool_use', onToolUse],
-  ['tool_result', onToolResult],
-  ['activity', onActivity],
-  ['done', onDone],
-  ['error', onError],
-  ['tokens', onTokens],
-];
-
-// A link in a reply never replaces the page.
-const onListClick = replyLinkHandler('.chat-bubble.assistant a');
-
 export function initMirl() {
-  _entry += 1;
-  _totalTokens = 0;
-  _streaming = false;
-  streamed.cancel();
-  _streamBubble = null;
-
-  const list = $('mirl-messages');
-  list.replaceChildren();
-  setStatus('Ready');
-  showTokens();
+  turn.enter();
 
   $('mirl-stop-btn').classList.add('hidden');
   const input = $('mirl-input');
   input.disabled = false;
   $('mirl-send-btn').disabled = false;
-  input.value = '';
   _autoResize();
 
   showWelcome();
-  loadHistory(_entry);
+  loadHistory(turn.entry());
 
   $('mirl-back-btn').onclick = () => enterView('home', { resume: true });
   $('mirl-clear-btn').onclick = () => clear();
-  $('mirl-stop-btn').onclick = () => stop();
-  $('mirl-send-btn').onclick = () => _sendMessage();
-  input.onkeydown = (e) => {
-    if (e.key === 'Enter' && !e.shiftKey) {
-      e.preventDefault();
-      _sendMessage();
-    }
-    _autoResize();
-  };
   input.oninput = () => _autoResize();
   for (const chip of $('mirl-chips').querySelectorAll('.chat-chip')) {
     chip.onclick = () => {
@@ -339,18 +188,11 @@ export function initMirl() {
       _autoResize();
     };
   }
-  list.onclick = onListClick;
-
-  // Removed before they are added: entering again without leaving never doubles them.
-  for (const [method, handler] of LISTENERS) {
-    off(method, handler);
-    on(method, handler);
-  }
 }
 
 // While the view is left, the sidecar's notifications do not reach it.
-function cleanupMirl() {
-  for (const [method, handler] of LISTENERS) off(method, handler);
+export function cleanupMirl() {
+  turn.leave();
 }
 
 // Whoever asks the router for another view leaves Mirl through cleanupMirl.
