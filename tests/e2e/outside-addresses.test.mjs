@@ -123,8 +123,8 @@ describe('outside addresses in the real window', () => {
       tamber: '#chat-messages .message.ai',
       mirl: '#mirl-messages .chat-bubble.assistant .bubble-content',
     }).map(([view, css]) => [view, [...document.querySelectorAll(css)].map((e) => ({ text: e.textContent, link: e.querySelector('a')?.getAttribute('href') ?? null }))])));
-    // Notifications reach every view that listens: Mirl's reply is drawn in Tamber's list too.
-    assert.deepEqual([replies.tamber.length, replies.mirl.length], [3, 2], JSON.stringify(replies));
+    // A reply is drawn only into the view that shows it: the hidden chat keeps its own two.
+    assert.deepEqual([replies.tamber.length, replies.mirl.length], [2, 2], JSON.stringify(replies));
     for (const { text, link } of [...replies.tamber, ...replies.mirl]) {
       for (const alt of ['chart', 'graph', 'logo', 'go']) assert.ok(text.includes(alt), `"${alt}" in ${text}`);
       assert.equal(link, `${out}/link`);
