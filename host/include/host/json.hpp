@@ -1,7 +1,8 @@
-// The JSON value type used across the host's public interface, and the one bounded parse of JSON
-// that comes from outside.
+// The JSON value type used across the host's public interface, the one bounded parse of JSON
+// that comes from outside, and the repair of the escapes a strict parser refuses in it.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -21,5 +22,11 @@ struct BoundedJson {
 // Parses `text` without building anything below kMaxJsonDepth, so that no later copy, walk or
 // dump of the value can run out of stack, whatever the text.
 BoundedJson parse_bounded_json(std::string_view text);
+
+// `json` with every \u escape of a lone UTF-16 surrogate (a high one not followed by a low one,
+// or a low one alone) replaced by \ufffd. JavaScript's JSON.stringify and Python's json.dumps
+// write a string's lone surrogates this way; pairs and every other escape stay as they are. The
+// repair keeps the length, so it is made in place.
+std::string repair_lone_surrogate_escapes(std::string json);
 
 }  // namespace host

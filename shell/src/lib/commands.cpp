@@ -13,29 +13,22 @@ std::string lock_failure() { return std::string(kPoisonedLockText); }
 
 }  // namespace
 
-CommandResult send_to_sidecar(SidecarState& state, std::string_view payload,
-                              std::chrono::milliseconds stall_limit) {
+void send_to_sidecar(SidecarState& state, std::string_view payload, std::function<void(CommandResult)> answer) {
   auto slots = state.lock();
-  if (!slots) return CommandResult::failure(lock_failure());
-  if (!(*slots)->stdin) return CommandResult::failure(std::string(kSidecarNotRunningText));
-  int fd = (*slots)->stdin->get();
-  // The lock is held across both writes so two messages never interleave.
-  if (auto failed = write_all_bounded(fd, payload, stall_limit, kSidecarNotReadingText)) {
-    return CommandResult::failure(*failed);
-  }
-  if (payload.empty() || payload.back() != '\n') {
-    if (auto failed = write_all_bounded(fd, "\n", stall_limit, kSidecarNotReadingText)) {
-      return CommandResult::failure(*failed);
-    }
-  }
-  return CommandResult::success();
+  if (!slots) return answer(CommandResult::failure(lock_failure()));
+  if (!(*slots)->input) return answer(CommandResult::failure(std::string(kSidecarNotRunningText)));
+  std::string message(payload);
+  if (message.empty() || message.back() != '\n') message += '\n';
+  (*slots)->input->send(std::move(message), [answer = std::move(answer)](std::optional<std::string> failure) {
+    answer(failure ? CommandResult::failure(std::move(*failure)) : CommandResult::success());
+  });
 }
 
 CommandResult stop_sidecar(SidecarState& state, std::chrono::milliseconds stop_limit) {
   auto slots = state.lock();
   if (!slots) return CommandResult::failure(lock_failure());
   // Closing the input first lets a sidecar see its end; the kill follows at once regardless.
-  (*slots)->stdin.reset();
+  (*slots)->input.reset();
   std::optional<SidecarChild> child = std::move((*slots)->child);
   (*slots)->child.reset();
   if (!child) return CommandResult::success();
@@ -87,6 +80,14 @@ host::Result answer(CommandResult result) {
   return host::fail(std::move(result.value));
 }
 
+void answer(const host::Reply& reply, CommandResult result) {
+  if (result.ok) {
+    reply.resolve(std::move(result.value));
+  } else {
+    reply.reject(std::move(result.value));
+  }
+}
+
 }  // namespace
 
 // Arguments are checked by the host before anything is locked, written or opened.
@@ -94,8 +95,12 @@ std::vector<host::Command> program_commands() {
   using host::ArgKind;
   return {
       {"send_to_sidecar", {host::required("payload", ArgKind::text)}, host::RunsOn::main,
-       [](host::App& app, const host::Call& call) {
-         return answer(send_to_sidecar(app.state<SidecarState>(), call.text("payload")));
+       // Only the hand-over to the input's writer runs on the main thread; the answer comes
+       // once the message is written whole, or has failed.
+       [](host::App& app, const host::Call& call) -> host::Result {
+         send_to_sidecar(app.state<SidecarState>(), call.text("payload"),
+                         [reply = call.reply()](CommandResult result) { answer(reply, std::move(result)); });
+         return host::Result::later();
        }},
       {"stop_sidecar", {}, host::RunsOn::main,
        [](host::App& app, const host::Call&) { return answer(stop_sidecar(app.state<SidecarState>())); }},

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,14 +13,9 @@
 #include "host/plugin.hpp"
 #include "sidecar_state.hpp"
 
-// How long a write may wait for the sidecar to take more of its input (counted from its last
-// progress: only a full pipe makes a write wait at all), and how long stop_sidecar waits for the
-// killed sidecar to end. The window's main thread waits meanwhile.
-inline constexpr std::chrono::milliseconds kSidecarStallLimit{5000};
+// How long stop_sidecar waits for the killed sidecar to end. The window's main thread waits
+// meanwhile. (How long a message may wait for the sidecar to read: sidecar_input.hpp.)
 inline constexpr std::chrono::milliseconds kSidecarStopLimit{5000};
-
-inline constexpr std::string_view kSidecarNotRunningText = "Sidecar is not running";
-inline constexpr std::string_view kSidecarNotReadingText = "Sidecar is not reading its input";
 
 // A command's one answer: a JSON value, or the plain text the page's promise rejects with.
 struct CommandResult {
@@ -29,8 +25,10 @@ struct CommandResult {
   static CommandResult failure(std::string text) { return {false, host::Json(std::move(text))}; }
 };
 
-CommandResult send_to_sidecar(SidecarState& state, std::string_view payload,
-                              std::chrono::milliseconds stall_limit = kSidecarStallLimit);
+// Hands `payload`, with a line feed unless it ends in one, to the sidecar's input writer, and
+// returns at once; `answer` gets the outcome, on the writer's thread once the message is written
+// whole or has failed (see SidecarInput::send), or at once when there is no sidecar.
+void send_to_sidecar(SidecarState& state, std::string_view payload, std::function<void(CommandResult)> answer);
 CommandResult stop_sidecar(SidecarState& state, std::chrono::milliseconds stop_limit = kSidecarStopLimit);
 CommandResult sidecar_status(SidecarState& state);
 

@@ -1,11 +1,8 @@
-// The sidecar bridge's file descriptors: its pipes, the null device, and writes bounded in time.
-// Each is held by host::UniqueFd.
+// The sidecar bridge's file descriptors: its pipes and the null device, each held by
+// host::UniqueFd.
 #pragma once
 
-#include <chrono>
 #include <optional>
-#include <string>
-#include <string_view>
 
 #include "host/unique_fd.hpp"
 
@@ -22,12 +19,3 @@ std::optional<Pipe> make_pipe();
 
 // Opens the null device for writing, close-on-exec.
 UniqueFd open_null_device();
-
-// Writes every byte of `data` to `fd` (which must be non-blocking). Waits at most `stall_limit`
-// for the reader to take more bytes each time the pipe is full. Nothing on success, else the
-// failure's text: the system's error text, "failed to write whole buffer" when a write takes no
-// byte, or `stalled_text` when the limit passes without progress. Bytes written before a failure
-// stay written.
-std::optional<std::string> write_all_bounded(int fd, std::string_view data,
-                                             std::chrono::milliseconds stall_limit,
-                                             std::string_view stalled_text);

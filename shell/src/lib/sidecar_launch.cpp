@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 #include <system_error>
 #include <thread>
 
+#include "diagnostics.hpp"
 #include "host/app_data.hpp"
 #include "host/os_error.hpp"
 #include "host/program_file.hpp"
@@ -18,12 +20,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-// One whole line in one write, so lines of other threads never cut into it.
-void diagnostic_line(const std::string& text) {
-  std::string line = "[orquel] " + text + "\n";
-  (void)!::write(STDERR_FILENO, line.data(), line.size());
-}
 
 std::string path_text(const fs::path& path) { return host::repair_utf8(path.native()); }
 
@@ -86,7 +82,8 @@ UniqueFd open_sidecar_log() {
 }
 
 std::optional<std::string> launch_sidecar(const host::App& app, SidecarState& state,
-                                          const std::vector<fs::path>& folders) {
+                                          const std::vector<fs::path>& folders,
+                                          std::chrono::milliseconds stall_limit) {
   auto found = find_sidecar(folders);
   if (!found) {
     std::string searched;
@@ -117,16 +114,17 @@ std::optional<std::string> launch_sidecar(const host::App& app, SidecarState& st
   log.reset();
   if (!child) return spawn_failed(error);
 
-  // Writes are bounded in time (send_to_sidecar), which needs a non-blocking write end.
-  int flags = ::fcntl(input->write.get(), F_GETFL);
-  if (flags < 0 || ::fcntl(input->write.get(), F_SETFL, flags | O_NONBLOCK) < 0) {
-    return "Could not capture sidecar stdin: " + host::os_error_text(errno);
+  std::unique_ptr<SidecarInput> writer;
+  try {
+    writer = std::make_unique<SidecarInput>(std::move(input->write), stall_limit);
+  } catch (const std::system_error& failure) {
+    return "Could not capture sidecar stdin: " + host::os_error_text(failure.code().value());
   }
 
   try {
-    std::thread reader([pipe = std::move(output->read), app]() mutable {
+    std::thread reader([pipe = std::move(output->read), ended = child->end_watch(), app]() mutable {
       ::pthread_setname_np(::pthread_self(), "sidecar-reader");
-      run_sidecar_reader(std::move(pipe), std::move(app));
+      run_sidecar_reader(std::move(pipe), std::move(ended), std::move(app));
     });
     reader.detach();
   } catch (const std::system_error& failure) {
@@ -135,7 +133,7 @@ std::optional<std::string> launch_sidecar(const host::App& app, SidecarState& st
 
   auto slots = state.lock();
   if (!slots) return std::string(kPoisonedLockText);
-  (*slots)->stdin = std::move(input->write);
+  (*slots)->input = std::move(writer);
   (*slots)->child = std::move(*child);
   return std::nullopt;
 }

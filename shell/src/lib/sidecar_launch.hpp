@@ -1,7 +1,8 @@
 // The start-up hook: find the sidecar, give it an error log, start it with piped standard input
-// and output, start the reader thread and store the child in SidecarState.
+// and output, start its input writer and output reader and store the child in SidecarState.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -28,11 +29,12 @@ std::optional<std::filesystem::path> sidecar_log_path();
 // failure. Never reports.
 UniqueFd open_sidecar_log();
 
-// Runs the start with the given candidate folders and stores the child in `state`. Nothing on
-// success, else the failure's text (not yet printed). A started child is released, not killed,
-// when a later step fails.
+// Runs the start with the given candidate folders and stores the child and its input (with
+// `stall_limit`, see SidecarInput) in `state`. Nothing on success, else the failure's text (not
+// yet printed). A started child is released, not killed, when a later step fails.
 std::optional<std::string> launch_sidecar(const host::App& app, SidecarState& state,
-                                          const std::vector<std::filesystem::path>& folders);
+                                          const std::vector<std::filesystem::path>& folders,
+                                          std::chrono::milliseconds stall_limit = kSidecarStallLimit);
 
 // The hook itself: always succeeds; a failure is one "[orquel] Failed to start sidecar: " line.
 std::optional<std::string> start_sidecar(host::App& app);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "host/json.hpp"
 #include "host/utf8.hpp"
 
 namespace {
@@ -84,6 +85,26 @@ Verdict fast_verdict(std::string_view text) {
 
 bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
+// The checkers' verdict on `text`; `repaired` holds `text` once it had to be made UTF-8.
+Verdict check(std::string_view& text, std::string& repaired, bool& is_repaired) {
+  auto repair = [&] {
+    repaired = host::repair_utf8(text);
+    text = repaired;
+    is_repaired = true;
+  };
+  // simdjson validates the UTF-8 as it parses, so a line is repaired only when that fails.
+  Verdict verdict = fast_verdict(text);
+  if (verdict == Verdict::kNotUtf8) {
+    repair();
+    verdict = fast_verdict(text);
+  }
+  if (verdict == Verdict::kUndecided) {
+    if (!is_repaired) repair();
+    verdict = nlohmann_check(text) ? Verdict::kValue : Verdict::kNotValue;
+  }
+  return verdict;
+}
+
 }  // namespace
 
 std::optional<std::string> sidecar_line_payload(std::string_view line) {
@@ -92,22 +113,19 @@ std::optional<std::string> sidecar_line_payload(std::string_view line) {
   // The mark is not JSON white space, so such a line is no JSON text.
   if (line.starts_with(kByteOrderMark)) return std::nullopt;
 
-  // simdjson validates the UTF-8 as it parses, so a line is repaired only when that fails.
   std::string repaired;
   bool is_repaired = false;
-  Verdict verdict = fast_verdict(line);
-  auto repair = [&] {
-    repaired = host::repair_utf8(line);
-    line = repaired;
-    is_repaired = true;
-  };
-  if (verdict == Verdict::kNotUtf8) {
-    repair();
-    verdict = fast_verdict(line);
-  }
-  if (verdict == Verdict::kUndecided) {
-    if (!is_repaired) repair();
-    verdict = nlohmann_check(line) ? Verdict::kValue : Verdict::kNotValue;
+  Verdict verdict = check(line, repaired, is_repaired);
+  // A lone surrogate's escape is JSON, but both checkers refuse it (a stream cut inside a pair
+  // writes one); as U+FFFD it passes. Rare enough to be tried only on a refused line.
+  if (verdict != Verdict::kValue && line.find("\\u") != std::string_view::npos) {
+    std::string surrogates_repaired = host::repair_lone_surrogate_escapes(std::string(line));
+    if (surrogates_repaired != line) {
+      repaired = std::move(surrogates_repaired);
+      line = repaired;
+      is_repaired = true;
+      verdict = check(line, repaired, is_repaired);
+    }
   }
   if (verdict != Verdict::kValue) return std::nullopt;
 

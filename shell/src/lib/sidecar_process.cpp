@@ -1,5 +1,6 @@
 #include "sidecar_process.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -58,8 +59,11 @@ std::optional<SidecarChild> SidecarChild::spawn(const std::string& program, int 
   sigemptyset(&empty);
   if (failed == 0) failed = posix_spawnattr_setsigdefault(&setup.attributes, &defaults);
   if (failed == 0) failed = posix_spawnattr_setsigmask(&setup.attributes, &empty);
+  // A group of its own, so that stopping it ends the children that share its output too.
+  if (failed == 0) failed = posix_spawnattr_setpgroup(&setup.attributes, 0);
   if (failed == 0) {
-    failed = posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    failed = posix_spawnattr_setflags(&setup.attributes,
+                                      POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
   }
   if (failed != 0) {
     error = host::os_error_text(failed);
@@ -85,7 +89,7 @@ std::optional<SidecarChild> SidecarChild::spawn(const std::string& program, int 
 }
 
 bool SidecarChild::reap(bool block) {
-  if (exit_info_) return true;
+  if (reaped_) return true;
   if (!pidfd_) return false;
   siginfo_t info{};
   for (;;) {
@@ -93,32 +97,41 @@ bool SidecarChild::reap(bool block) {
                         WEXITED | (block ? 0 : WNOHANG));
     if (done != 0 && errno == EINTR) continue;
     if (done != 0 || info.si_pid == 0) return false;
-    exit_info_ = std::make_pair(info.si_code, info.si_status);
+    exited_ = reaped_ = true;
     return true;
   }
 }
 
-SidecarChild::Status SidecarChild::poll_status() {
-  if (exit_info_) return Status::exited;
-  if (!pidfd_) return Status::unknown;
+std::optional<bool> SidecarChild::ended_unreaped() {
   siginfo_t info{};
   int done;
   do {
-    done = ::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd_.get()), &info, WEXITED | WNOHANG);
+    done = ::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd_.get()), &info,
+                    WEXITED | WNOHANG | WNOWAIT);
   } while (done != 0 && errno == EINTR);
-  if (done != 0) return Status::unknown;
-  if (info.si_pid == 0) return Status::running;
-  exit_info_ = std::make_pair(info.si_code, info.si_status);
-  return Status::exited;
+  if (done != 0) return std::nullopt;
+  return info.si_pid != 0;
+}
+
+SidecarChild::Status SidecarChild::poll_status() {
+  if (exited_) return Status::exited;
+  if (!pidfd_) return Status::unknown;
+  auto ended = ended_unreaped();
+  if (!ended) return Status::unknown;
+  exited_ = *ended;
+  return exited_ ? Status::exited : Status::running;
 }
 
 void SidecarChild::kill() {
-  if (exit_info_ || !pidfd_) return;
+  if (reaped_ || !pidfd_) return;
   (void)pidfd_send_signal(pidfd_.get(), SIGKILL);
+  // The group is numbered with the child's pid, which no other process or group can take while
+  // the child is unreaped; a child that another waiter in this process has reaped is left alone.
+  if (ended_unreaped().has_value()) (void)::kill(-pid_, SIGKILL);
 }
 
 SidecarChild::Wait SidecarChild::wait_for(std::chrono::milliseconds limit) {
-  if (exit_info_) return Wait::reaped;
+  if (reaped_) return Wait::reaped;
   if (!pidfd_) return Wait::failed;
   using Clock = std::chrono::steady_clock;
   auto deadline = Clock::now() + limit;
@@ -133,8 +146,13 @@ SidecarChild::Wait SidecarChild::wait_for(std::chrono::milliseconds limit) {
   }
 }
 
+UniqueFd SidecarChild::end_watch() const {
+  if (!pidfd_) return UniqueFd();
+  return UniqueFd(::fcntl(pidfd_.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
+}
+
 void SidecarChild::reap_in_background(SidecarChild child) {
-  if (child.exit_info_ || !child.pidfd_) return;
+  if (child.reaped_ || !child.pidfd_) return;
   try {
     std::thread([child = std::move(child)]() mutable { child.reap(true); }).detach();
   } catch (const std::system_error&) {

@@ -14,7 +14,8 @@ class SidecarChild {
  public:
   // Starts `program` with no arguments, the host's environment and working folder, and the given
   // descriptors as its fds 0, 1 and 2; it inherits no other descriptor and gets default signal
-  // dispositions. Nothing and `error` set to the failure's text when it cannot be started.
+  // dispositions, in a process group of its own. Nothing and `error` set to the failure's text
+  // when it cannot be started.
   static std::optional<SidecarChild> spawn(const std::string& program, int stdin_fd, int stdout_fd,
                                            int stderr_fd, std::string& error);
 
@@ -24,9 +25,11 @@ class SidecarChild {
   ~SidecarChild() = default;
 
   enum class Status { running, exited, unknown };
-  // Never waits. Reaps the child when it has ended and remembers that it has.
+  // Never waits, and leaves an ended child unreaped (so its group's number stays its own) but
+  // remembers that it has ended.
   Status poll_status();
-  // Sends SIGKILL unless the child has already been reaped; the outcome is not reported.
+  // Sends SIGKILL to the child and to every process of its group, unless the child has already
+  // been reaped; the outcome is not reported.
   void kill();
   enum class Wait { reaped, timed_out, failed };
   // Waits up to `limit` for the child to end and reaps it.
@@ -35,17 +38,22 @@ class SidecarChild {
   // it, so that no zombie stays behind for the rest of the run.
   static void reap_in_background(SidecarChild child);
 
+  // A descriptor that turns readable once the child has ended (a copy of its pidfd); empty when
+  // none can be made.
+  UniqueFd end_watch() const;
+
   pid_t pid() const { return pid_; }
-  // The exit status as waitid reported it (si_code, si_status), once reaped.
-  std::optional<std::pair<int, int>> exit_info() const { return exit_info_; }
 
  private:
   SidecarChild(pid_t pid, UniqueFd pidfd) : pid_(pid), pidfd_(std::move(pidfd)) {}
   bool reap(bool block);
+  // Whether the child has ended but is not yet reaped; nothing once it is reaped (by anyone).
+  std::optional<bool> ended_unreaped();
 
   pid_t pid_ = -1;
   UniqueFd pidfd_;
-  std::optional<std::pair<int, int>> exit_info_;
+  bool exited_ = false;
+  bool reaped_ = false;
 };
 
 // A write into a pipe whose reader is gone must fail with EPIPE rather than end the program.

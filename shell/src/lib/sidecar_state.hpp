@@ -1,15 +1,16 @@
-// What the host keeps of the running sidecar: the write end of its input pipe and the process,
-// both behind one poisoning mutex. Filled by start_sidecar, emptied only by stop_sidecar.
+// What the host keeps of the running sidecar: its input, written by a thread of its own, and the
+// process, both behind one poisoning mutex. Filled by start_sidecar, emptied only by stop_sidecar.
 #pragma once
 
+#include <memory>
 #include <optional>
 
 #include "guarded.hpp"
-#include "sidecar_fd.hpp"
+#include "sidecar_input.hpp"
 #include "sidecar_process.hpp"
 
 struct SidecarSlots {
-  std::optional<UniqueFd> stdin;
+  std::unique_ptr<SidecarInput> input;
   std::optional<SidecarChild> child;
 };
 

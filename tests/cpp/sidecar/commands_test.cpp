@@ -18,6 +18,8 @@ using host::Json;
 class SidecarCommands : public ::testing::Test {
  protected:
   void SetUp() override { install_engine(engine_dir.path()); }
+  // However a test ends, its engine goes (a stopped one too).
+  void TearDown() override { stop_sidecar(app.state()); }
 
   // Starts the engine with `scenario`, recording its input.
   void start(const std::string& scenario) {
@@ -120,7 +122,7 @@ TEST_F(SidecarCommands, SidecarThatStopsReadingMakesTheWriteFailInsteadOfHanging
   int input_fd = -1;
   {
     auto slots = app.state().lock();
-    input_fd = (*slots)->stdin->get();
+    input_fd = (*slots)->input->fd();
   }
   const long capacity = ::fcntl(input_fd, F_GETPIPE_SZ);
   ASSERT_GT(capacity, 0);
@@ -137,13 +139,59 @@ TEST_F(SidecarCommands, SidecarThatStopsReadingMakesTheWriteFailInsteadOfHanging
   }
   EXPECT_EQ(small.value, "Sidecar is not reading its input");
   EXPECT_GE(taken, capacity / 2) << "a send failed while the pipe still had room";
-  // Far more than a pipe holds: the write must give up once nothing drains for the bound.
+  // Far more than a pipe holds, behind the rest of the message that failed: it must give up once
+  // nothing drains for the bound.
   auto answer = send(std::string(4 << 20, 'x'));
   EXPECT_FALSE(answer.ok);
   EXPECT_EQ(answer.value, "Sidecar is not reading its input");
   // The main loop goes on answering.
   EXPECT_EQ(app.invoke("sidecar_status").value, true);
   EXPECT_EQ(app.invoke("stop_sidecar").value, nullptr);
+}
+
+TEST_F(SidecarCommands, AStalledSidecarHoldsNeitherTheWindowNorTheNextMessage) {
+  start("serve");
+  const pid_t pid = sidecar_pid();
+  ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+  auto& calls = app.test_app();
+  // Far more than the pipe holds: the sidecar takes the first part, then nothing.
+  const std::string cut(1 << 20, 'c');
+  const auto cut_id = calls.send("send_to_sidecar", {{"payload", cut}});
+  const auto unwritten_id = calls.send("send_to_sidecar", {{"payload", "never written"}});
+  calls.run_jobs();
+  EXPECT_FALSE(app.answered(cut_id)) << "the main loop waited for the write";
+  EXPECT_EQ(app.invoke("sidecar_status").value, true) << "the main loop answers meanwhile";
+  auto failed = app.answer(cut_id, "send_to_sidecar");
+  EXPECT_FALSE(failed.ok);
+  EXPECT_EQ(failed.value, "Sidecar is not reading its input");
+  EXPECT_EQ(app.answer(unwritten_id, "send_to_sidecar").value, "Sidecar is not reading its input");
+
+  // Sent while the rest of the cut message still waits: it goes after that rest, whole.
+  const auto later_id = calls.send("send_to_sidecar", {{"payload", "{\"later\":1}"}});
+  calls.run_jobs();
+  ASSERT_EQ(::kill(pid, SIGCONT), 0);
+  auto later = app.answer(later_id, "send_to_sidecar");
+  EXPECT_TRUE(later.ok) << later.value;
+  EXPECT_EQ(later.value, nullptr);
+  const std::string expected = cut + "\n{\"later\":1}\n";
+  std::string seen = record_once_it_holds(expected.size());
+  EXPECT_EQ(seen.size(), expected.size());
+  EXPECT_TRUE(seen == expected) << "the sidecar read: " << seen.substr(0, 40) << "... " << seen.substr(seen.size() - std::min<size_t>(seen.size(), 40));
+  EXPECT_TRUE(send("{}").ok) << "sends go on as before";
+  EXPECT_EQ(app.invoke("stop_sidecar").value, nullptr);
+}
+
+TEST_F(SidecarCommands, StopAnswersAMessageThatWaitsForAStalledSidecar) {
+  start("serve");
+  const pid_t pid = sidecar_pid();
+  ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+  const auto id = app.test_app().send("send_to_sidecar", {{"payload", std::string(1 << 20, 'x')}});
+  app.test_app().run_jobs();
+  EXPECT_EQ(app.invoke("stop_sidecar").value, nullptr);
+  auto waiting = app.answer(id, "send_to_sidecar");
+  EXPECT_FALSE(waiting.ok);
+  EXPECT_EQ(waiting.value, "Sidecar is not running");
+  EXPECT_EQ(app.events_until_exit(), std::vector<std::string>{exit_notice()});
 }
 
 TEST_F(SidecarCommands, AWaitThatFailsIsIgnoredAndTheStopAnswersNull) {

@@ -50,6 +50,72 @@ TEST(SidecarLinePayload, KeepsExactlyOneJsonValue) {
   for (const Case& c : cases) EXPECT_EQ(sidecar_line_payload(c.line), c.payload) << "line: " << c.line;
 }
 
+// What a conforming JSON parser takes is kept, as the page will read it; what it refuses is not.
+TEST(SidecarLinePayload, TakesWhatAConformingParserTakes) {
+  struct Case {
+    const char* group;
+    std::string line;
+    std::optional<std::string> payload;
+  };
+  const auto kept = [](std::string text) { return std::optional<std::string>(std::move(text)); };
+  const std::optional<std::string> refused;
+  const Case cases[] = {
+      {"numbers", "-0", kept("-0")},
+      {"numbers", "[0.5E+10,-1.5e-3,1E2,0e0]", kept("[0.5E+10,-1.5e-3,1E2,0e0]")},
+      {"numbers", "1e-400", kept("1e-400")},  // an underflow reads as 0
+      {"numbers", "0." + std::string(1000, '0') + "1", kept("0." + std::string(1000, '0') + "1")},
+      {"numbers", "1.", refused},
+      {"numbers", ".5", refused},
+      {"numbers", "+1", refused},
+      {"numbers", "-", refused},
+      {"numbers", "0x10", refused},
+      {"numbers", "1e", refused},
+      {"numbers", "Infinity", refused},
+      {"numbers", "-01", refused},
+      // A lone UTF-16 surrogate's escape is JSON; it reaches the page as U+FFFD.
+      {"escapes", R"({"jsonrpc":"2.0","method":"stream_token","params":{"token":"half \ud83d"}})",
+       kept(R"({"jsonrpc":"2.0","method":"stream_token","params":{"token":"half \ufffd"}})")},
+      {"escapes", R"("\ude00")", kept(R"("\ufffd")")},
+      {"escapes", R"("\uD83D")", kept(R"("\ufffd")")},
+      {"escapes", R"("\ud83d\u0041")", kept(R"("\ufffd\u0041")")},
+      {"escapes", R"("\ude00\ud83d")", kept(R"("\ufffd\ufffd")")},
+      {"escapes", R"({"\ud800":1})", kept(R"({"\ufffd":1})")},
+      {"escapes", R"("\ud83d\ude00")", kept(R"("\ud83d\ude00")")},
+      {"escapes", R"("\\ud83d")", kept(R"("\\ud83d")")},  // an escaped backslash, then letters
+      {"escapes", R"([18446744073709551616,"\udc00"])", kept(R"([18446744073709551616,"\ufffd"])")},
+      {"escapes", "[\"\xFF\",\"\\ud800\"]", kept("[\"\xEF\xBF\xBD\",\"\\ufffd\"]")},
+      {"escapes", R"("\u0000\u00e9\"\\\/\b\f\n\r\t")", kept(R"("\u0000\u00e9\"\\\/\b\f\n\r\t")")},
+      {"escapes", "\"a\x7F" "b\"", kept("\"a\x7F" "b\"")},
+      {"escapes", R"({"a":"\ud800")", refused},
+      {"escapes", R"(\ud83d)", refused},
+      {"escapes", R"("\x41")", refused},
+      {"escapes", R"("\u12")", refused},
+      {"escapes", R"("\U0041")", refused},
+      {"escapes", R"("\'")", refused},
+      {"escapes", "\"a\x01" "b\"", refused},
+      {"escapes", "\"a\tb\"", refused},
+      {"nesting", R"({"a":{"b":[{},[],[[null]]]}})", kept(R"({"a":{"b":[{},[],[[null]]]}})")},
+      {"nesting", "[", refused},
+      {"nesting", "]", refused},
+      {"nesting", "[}", refused},
+      {"nesting", R"({"a" 1})", refused},
+      {"nesting", R"({1:2})", refused},
+      {"whitespace", "\t\r [ 1 ,\r2 ]\t", kept("[ 1 ,\r2 ]")},
+      {"whitespace", "\f1", refused},
+      {"whitespace", "\v1", refused},
+      {"whitespace", "\xC2\xA0" "1", refused},
+      {"encodings", "\"\xF0\x9F\x98\x80 \xEF\xBF\xBF\"", kept("\"\xF0\x9F\x98\x80 \xEF\xBF\xBF\"")},
+      {"encodings", "\"\xC0\xAF\"", kept("\"" + kFFFD + kFFFD + "\"")},                 // overlong
+      {"encodings", "\"\xED\xA0\xBD\"", kept("\"" + kFFFD + kFFFD + kFFFD + "\"")},     // a raw surrogate
+      {"encodings", "\"\xF4\x90\x80\x80\"", kept("\"" + kFFFD + kFFFD + kFFFD + kFFFD + "\"")},  // above U+10FFFF
+      {"encodings", "\"\xE2\x82\"", kept("\"" + kFFFD + "\"")},                         // cut short
+      {"encodings", "{\0}\0"s, refused},                                                 // UTF-16
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(sidecar_line_payload(c.line), c.payload) << c.group << ": " << c.line;
+  }
+}
+
 TEST(SidecarLinePayload, NestingIsBoundedWithoutRecursion) {
   auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
   EXPECT_TRUE(sidecar_line_payload(nested(kMaxJsonDepth)));

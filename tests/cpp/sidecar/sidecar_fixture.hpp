@@ -50,6 +50,9 @@ inline bool eventually(const std::function<bool()>& done,
   return true;
 }
 
+// How long a test waits for the answer to a command call.
+inline constexpr std::chrono::seconds kAnswerLimit{30};
+
 // The program's sidecar parts on the display-free test host.
 class SidecarApp {
  public:
@@ -61,16 +64,29 @@ class SidecarApp {
   SidecarState& state() const { return test_app_.app().state<SidecarState>(); }
   host::testing::TestApp& test_app() { return test_app_; }
 
-  // Starts the engine found in `folders` with the scenario `steps`; the launch's failure text.
+  // Starts the engine found in `folders`; the launch's failure text.
   std::optional<std::string> launch(const std::vector<fs::path>& folders) {
     return launch_sidecar(test_app_.app(), state(), folders);
   }
 
+  // Calls `name` as the page does and waits for its answer. An answer may come after the call's
+  // own run of the main loop: from the sidecar's input writer, or behind a page delivery that
+  // the reader's thread had already asked for.
   host::testing::Answer invoke(const std::string& name, host::Json args = host::Json::object()) {
-    // The four commands answer before they return, so the answer is there at once.
-    auto answer = test_app_.invoke(name, std::move(args));
-    if (!answer) throw std::runtime_error("no answer to " + name);
-    return *answer;
+    return answer(test_app_.send(name, std::move(args)), name);
+  }
+  // The answer to call `id` (of command `name`), once it has come.
+  host::testing::Answer answer(std::uint64_t id, const std::string& name) {
+    if (!eventually([&] { return answered(id); }, kAnswerLimit)) {
+      throw std::runtime_error("no answer to " + name + " within " + std::to_string(kAnswerLimit.count()) +
+                               " seconds");
+    }
+    return test_app_.answers(id).front();
+  }
+  // Runs the main loop's jobs and tells whether call `id` has its answer yet.
+  bool answered(std::uint64_t id) {
+    test_app_.run_jobs();
+    return !test_app_.answers(id).empty();
   }
 
   // Payloads of the "sidecar-event" events drained so far.
