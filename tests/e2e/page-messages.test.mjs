@@ -111,4 +111,33 @@ describe('values and messages between the page and the real program', () => {
     })()`);
     assert.deepEqual(answered, [true, { u: 'https://example.com/\uFFFD', pair: '\uD83D\uDE00', slash: '\\ud800' }]);
   });
+
+  test('a call whose arguments hold 200,000 keys is answered; one larger than 8 MiB is refused with a clear text', async () => {
+    // Raced against a limit in the page: a window that waited on the message past it fails here.
+    const answered = await app.evaluate(`(async () => {
+      const limit = (what) => new Promise((resolve) => setTimeout(() => resolve('unanswered: ' + what), 15000));
+      const payload = {};
+      for (let i = 0; i < 200000; i++) payload['k' + i] = i;
+      const got = new Promise(async (resolve) => {
+        const un = await window.__HOST__.event.listen('e2e-keys', (e) => {
+          un();
+          const keys = Object.keys(e.payload);
+          resolve([keys.length, keys[0], keys[keys.length - 1], e.payload.k123456]);
+        });
+      });
+      const emitted = await Promise.race([window.__HOST__.event.emit('e2e-keys', payload).then(() => got), limit('200,000 keys')]);
+      const big = await Promise.race([
+        window.__HOST__.core.invoke('sidecar_status', { pad: 'p'.repeat(8 * 1024 * 1024) }).then((v) => 'resolved: ' + v, (e) => e),
+        limit('9 MB'),
+      ]);
+      const after = await window.__HOST__.core.invoke('sidecar_status');
+      return [emitted, big, after];
+    })()`);
+    assert.deepEqual(answered, [
+      [200000, 'k0', 'k199999', 123456],
+      'invalid args for command `sidecar_status`: the message is larger than 8388608 bytes',
+      true,
+    ]);
+    assert.equal(app.running(), true);
+  });
 });

@@ -15,11 +15,12 @@ inline constexpr int kMaxJsonDepth = 512;
 
 struct BoundedJson {
   Json value;  // discarded when the text is not JSON
-  bool too_deep = false;  // parts nested deeper than kMaxJsonDepth were left out of `value`
+  bool too_deep = false;  // parts nested deeper than the bound were left out of `value`
 };
 
-// Parses `text` without building anything below kMaxJsonDepth, so that no later copy, walk or
-// dump of the value can run out of stack, whatever the text.
-BoundedJson parse_bounded_json(std::string_view text);
+// Parses `text` without building anything nested deeper than `max_depth`, so that no later
+// copy, walk or dump of the value can run out of stack, whatever the text. The parse costs what
+// the text's length costs, however many keys an object has.
+BoundedJson parse_bounded_json(std::string_view text, int max_depth = kMaxJsonDepth);
 
 }  // namespace host

@@ -38,6 +38,11 @@ namespace host {
 // The exit code that tells the host to start the program anew once the loop has ended.
 inline constexpr int kRestartExitCode = 2147483647;
 
+// The longest message text a page may post. The window waits while one is read, and reading
+// costs what its length costs; this much, of the densest kind (small keys and values), reads in
+// well under a tenth of a second.
+inline constexpr std::size_t kMaxPageMessageBytes = 8 * 1024 * 1024;
+
 struct Builder::Parts {
   std::vector<PluginPtr> plugins;
   std::map<std::type_index, std::any> state;

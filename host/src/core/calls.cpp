@@ -6,6 +6,7 @@
 
 #include "core/app_core.hpp"
 #include "util/json_escapes.hpp"
+#include "util/json_head.hpp"
 
 namespace host {
 
@@ -16,6 +17,22 @@ void AppCore::invoke(Invocation call) {
 
 void AppCore::receive_page_message(const std::string& webview, std::string text, Origin origin) {
   on_main(__func__);
+  // The window waits while a message is read, and reading costs what the text's length costs:
+  // a longer message is answered with the reason, read no further than its id and command.
+  if (text.size() > kMaxPageMessageBytes) {
+    Json head = leading_members(text, {"id", "cmd"});
+    auto id = head.find("id");
+    auto cmd = head.find("cmd");
+    if (id == head.end() || !id->is_number_unsigned() || cmd == head.end() || !cmd->is_string()) {
+      std::fprintf(stderr, "[host] dropped a page message of %zu bytes without a leading id and command\n",
+                   text.size());
+      return;
+    }
+    page_reply(webview, id->get<std::uint64_t>())
+        .reject(Json("invalid args for command `" + cmd->get<std::string>() + "`: the message is larger than " +
+                     std::to_string(kMaxPageMessageBytes) + " bytes"));
+    return;
+  }
   // Page input is untrusted. Parsing builds no value below the depth bound, so nothing later
   // (copies, the commands, their answers) can run out of stack on it.
   // A page's string may hold a lone surrogate, which JSON.stringify writes as an escape that a

@@ -218,6 +218,48 @@ TEST(PageMessages, NestingIsBoundedAndAMessageWithoutAUsableIdIsDropped) {
   EXPECT_EQ(after[0].value, (Json{{"after", true}}));
 }
 
+// A message costs what its length costs: many keys are read in one pass, and a text longer than
+// the bound is answered with the reason, read no further than its id and command.
+TEST(PageMessages, SizeIsBoundedAndKeysCostWhatTheirLengthCosts) {
+  TestApp app(builder(), context());
+  std::string keys;
+  for (int i = 0; i < 200000; ++i) keys += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":" + std::to_string(i);
+  app.post(R"({"id":1,"cmd":"plugin:echo|back","args":{)" + keys + R"(,"k7":"last"}})");
+  auto many = app.answers(1);
+  ASSERT_EQ(many.size(), 1u);
+  ASSERT_TRUE(many[0].ok);
+  ASSERT_EQ(many[0].value.size(), 200000u);
+  EXPECT_EQ(many[0].value.begin().key(), "k0");
+  EXPECT_EQ((--many[0].value.end()).key(), "k199999");
+  EXPECT_EQ(many[0].value["k7"], "last");
+
+  const std::size_t limit = 8 * 1024 * 1024;
+  // A message of `bytes` bytes: `head`, then a text member padded to fill it, then `tail`.
+  auto message = [](std::size_t bytes, const std::string& head, const std::string& tail) {
+    std::string text = head + R"("pad":")";
+    text += std::string(bytes - text.size() - 1 - tail.size(), 'p');
+    return text + "\"" + tail;
+  };
+  const std::string at_limit = message(limit, R"({"id":2,"cmd":"plugin:echo|text","args":{"text":"short",)", "}}");
+  ASSERT_EQ(at_limit.size(), limit);
+  app.post(at_limit);
+  EXPECT_EQ(app.answers(2).size(), 1u);
+  EXPECT_EQ(app.answers(2).at(0).value, Json("short"));
+  app.post(message(limit + 1, R"({"id":3,"cmd":"plugin:echo|text","args":{"text":"short",)", "}}"));
+  ASSERT_EQ(app.answers(3).size(), 1u);
+  EXPECT_EQ(app.answers(3)[0].ok, false);
+  EXPECT_EQ(app.answers(3)[0].value,
+            Json("invalid args for command `plugin:echo|text`: the message is larger than 8388608 bytes"));
+  // Too long and without its id and command first: nothing to answer, so it is dropped.
+  const std::size_t before = app.page_messages().size();
+  app.post(message(limit + 1, R"({"args":{)", R"(},"id":4,"cmd":"plugin:echo|text"})"));
+  app.post(message(limit + 1, R"({"id":5,"args":{)", R"(},"cmd":"plugin:echo|text"})"));
+  EXPECT_EQ(app.page_messages().size(), before);
+  app.post(R"({"id":6,"cmd":"plugin:echo|text","args":{"text":"after"}})");
+  ASSERT_EQ(app.answers(6).size(), 1u);
+  EXPECT_EQ(app.answers(6)[0].value, Json("after"));
+}
+
 TEST(Routing, ArgumentErrorsNameTheFullCommandKeyAndTheArgument) {
   TestApp app(builder(), context());
   struct ArgCase {
