@@ -2,6 +2,7 @@
 // that comes from outside.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -14,13 +15,16 @@ using Json = nlohmann::ordered_json;
 inline constexpr int kMaxJsonDepth = 512;
 
 struct BoundedJson {
-  Json value;  // discarded when the text is not JSON
+  Json value;  // discarded when the text is not JSON, or holds too many values
   bool too_deep = false;  // parts nested deeper than the bound were left out of `value`
+  bool too_many = false;  // the text holds more values than the bound; reading stopped there
 };
 
 // Parses `text` without building anything nested deeper than `max_depth`, so that no later
-// copy, walk or dump of the value can run out of stack, whatever the text. The parse costs what
-// the text's length costs, however many keys an object has.
-BoundedJson parse_bounded_json(std::string_view text, int max_depth = kMaxJsonDepth);
+// copy, walk or dump of the value can run out of stack, whatever the text, and stops after
+// `max_values` values (each scalar, array and object counts one). The parse costs what the
+// text's length costs, however many keys an object has.
+BoundedJson parse_bounded_json(std::string_view text, int max_depth = kMaxJsonDepth,
+                               std::size_t max_values = static_cast<std::size_t>(-1));
 
 }  // namespace host

@@ -16,7 +16,8 @@ namespace {
 // JSON.parse does.
 class BoundedBuilder {
  public:
-  BoundedBuilder(BoundedJson& out, int max_depth) : out_(out), max_depth_(static_cast<std::size_t>(max_depth)) {}
+  BoundedBuilder(BoundedJson& out, int max_depth, std::size_t max_values)
+      : out_(out), max_depth_(static_cast<std::size_t>(max_depth)), values_left_(max_values) {}
 
   bool null() { return put(Json()); }
   bool boolean(bool value) { return put(Json(value)); }
@@ -74,13 +75,25 @@ class BoundedBuilder {
     return &members.back().second;
   }
 
+  // Stops the parser once the text holds more values than allowed.
+  bool count() {
+    if (values_left_ == 0) {
+      out_.too_many = true;
+      return false;
+    }
+    --values_left_;
+    return true;
+  }
+
   bool put(Json value) {
+    if (!count()) return false;
     if (skipped_ == 0) *slot() = std::move(value);
     return true;
   }
 
   // Nothing is built below the depth bound: the container and all inside it are left out.
   bool open(Json empty) {
+    if (!count()) return false;
     if (skipped_ > 0 || open_.size() >= max_depth_) {
       out_.too_deep = true;
       ++skipped_;
@@ -104,6 +117,7 @@ class BoundedBuilder {
 
   BoundedJson& out_;
   const std::size_t max_depth_;
+  std::size_t values_left_;
   std::vector<Open> open_;
   std::string key_;
   std::size_t skipped_ = 0;  // containers open below the bound
@@ -111,9 +125,9 @@ class BoundedBuilder {
 
 }  // namespace
 
-BoundedJson parse_bounded_json(std::string_view text, int max_depth) {
+BoundedJson parse_bounded_json(std::string_view text, int max_depth, std::size_t max_values) {
   BoundedJson parsed;
-  BoundedBuilder builder(parsed, max_depth);
+  BoundedBuilder builder(parsed, max_depth, max_values);
   if (!Json::sax_parse(text, &builder)) parsed.value = Json(Json::value_t::discarded);
   return parsed;
 }

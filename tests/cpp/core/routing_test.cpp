@@ -218,20 +218,36 @@ TEST(PageMessages, NestingIsBoundedAndAMessageWithoutAUsableIdIsDropped) {
   EXPECT_EQ(after[0].value, (Json{{"after", true}}));
 }
 
-// A message costs what its length costs: many keys are read in one pass, and a text longer than
-// the bound is answered with the reason, read no further than its id and command.
+// A message costs what its length costs: many keys are read in one pass, up to as many values
+// as a message may hold; a message with more, or a text longer than the bound, is answered with
+// the reason, read no further than its id and command.
 TEST(PageMessages, SizeIsBoundedAndKeysCostWhatTheirLengthCosts) {
+  using host::testing::Answer;
   TestApp app(builder(), context());
-  std::string keys;
-  for (int i = 0; i < 200000; ++i) keys += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":" + std::to_string(i);
-  app.post(R"({"id":1,"cmd":"plugin:echo|back","args":{)" + keys + R"(,"k7":"last"}})");
+  // The message object, its id, cmd and args, then `n` members: 4 + n values. At the bound:
+  auto keys = [](int n) {
+    std::string text;
+    for (int i = 0; i < n; ++i) text += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":" + std::to_string(i);
+    return text;
+  };
+  app.post(R"({"id":1,"cmd":"plugin:echo|back","args":{)" + keys(99995) + R"(,"k7":"last"}})");
   auto many = app.answers(1);
   ASSERT_EQ(many.size(), 1u);
   ASSERT_TRUE(many[0].ok);
-  ASSERT_EQ(many[0].value.size(), 200000u);
+  ASSERT_EQ(many[0].value.size(), 99995u);
   EXPECT_EQ(many[0].value.begin().key(), "k0");
-  EXPECT_EQ((--many[0].value.end()).key(), "k199999");
+  EXPECT_EQ((--many[0].value.end()).key(), "k99994");
   EXPECT_EQ(many[0].value["k7"], "last");
+  for (int n : {99997, 200000}) {
+    SCOPED_TRACE(n);
+    app.post(R"({"id":10,"cmd":"plugin:echo|back","args":{)" + keys(n) + "}}");
+  }
+  const auto refused = Answer{false, "invalid args for command `plugin:echo|back`: the message holds more than 100000 values"};
+  ASSERT_EQ(app.answers(10).size(), 2u);
+  for (const auto& answer : app.answers(10)) {
+    EXPECT_EQ(answer.ok, refused.ok);
+    EXPECT_EQ(answer.value, refused.value);
+  }
 
   const std::size_t limit = 8 * 1024 * 1024;
   // A message of `bytes` bytes: `head`, then a text member padded to fill it, then `tail`.

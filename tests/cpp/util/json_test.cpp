@@ -70,6 +70,17 @@ TEST(BoundedJson, NothingBelowTheDepthBoundIsBuilt) {
   EXPECT_TRUE(parse_bounded_json(std::string(513, '[')).value.is_discarded());
 }
 
+TEST(BoundedJson, ReadingStopsPastTheValueBound) {
+  // Each scalar, array and object counts one: here 1 + 3 + 1 + 2.
+  const std::string text = R"({"a":1,"b":[2,{"c":3}],"d":"x"})";
+  EXPECT_FALSE(parse_bounded_json(text, host::kMaxJsonDepth, 7).too_many);
+  EXPECT_EQ(parse_bounded_json(text, host::kMaxJsonDepth, 7).value, Json::parse(text));
+  auto over = parse_bounded_json(text, host::kMaxJsonDepth, 6);
+  EXPECT_TRUE(over.too_many);
+  EXPECT_TRUE(over.value.is_discarded());
+  EXPECT_TRUE(parse_bounded_json(many_keys(200000), host::kMaxJsonDepth, 100000).too_many);
+}
+
 TEST(JsonHead, ReadsTheLeadingPlainMembersAndStopsAtAnyOther) {
   struct Case {
     std::string text;
