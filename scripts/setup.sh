@@ -10,7 +10,7 @@ packages=(
   g++ cmake make pkg-config
   # libraries
   libwebkit2gtk-4.1-dev libbrotli-dev libsodium-dev nlohmann-json3-dev libcurl4-openssl-dev
-  libsecret-1-dev libsimdjson-dev libgtest-dev libgmock-dev
+  libsecret-1-dev libsimdjson-dev libre2-dev libgtest-dev libgmock-dev
   # tests: browser, display, window inspection, D-Bus session with a Secret Service, signatures
   chromium xvfb xauth webkit2gtk-driver x11-utils xdotool dbus dbus-x11 gnome-keyring
   libglib2.0-bin minisign openssl

@@ -111,4 +111,39 @@ describe('values and messages between the page and the real program', () => {
     })()`);
     assert.deepEqual(answered, [true, { u: 'https://example.com/\uFFFD', pair: '\uD83D\uDE00', slash: '\\ud800' }]);
   });
+
+  test('a call whose arguments hold 90,000 keys is answered; one of 200,000 keys or over 8 MiB is refused with a clear text', async () => {
+    // Raced against a limit in the page: a window that waited on the message past it fails here.
+    const answered = await app.evaluate(`(async () => {
+      const limit = (what) => new Promise((resolve) => setTimeout(() => resolve('unanswered: ' + what), 15000));
+      const keys = (n) => {
+        const payload = {};
+        for (let i = 0; i < n; i++) payload['k' + i] = i;
+        return payload;
+      };
+      const got = new Promise(async (resolve) => {
+        const un = await window.__HOST__.event.listen('e2e-keys', (e) => {
+          un();
+          const names = Object.keys(e.payload);
+          resolve([names.length, names[0], names[names.length - 1], e.payload.k12345]);
+        });
+      });
+      const emitted = await Promise.race([window.__HOST__.event.emit('e2e-keys', keys(90000)).then(() => got), limit('90,000 keys')]);
+      const refusal = (args) => Promise.race([
+        window.__HOST__.core.invoke('sidecar_status', args).then((v) => 'resolved: ' + v, (e) => e),
+        limit(JSON.stringify(args).length + ' characters'),
+      ]);
+      const many = await refusal({ x: keys(200000) });
+      const big = await refusal({ pad: 'p'.repeat(8 * 1024 * 1024) });
+      const after = await window.__HOST__.core.invoke('sidecar_status');
+      return [emitted, many, big, after];
+    })()`);
+    assert.deepEqual(answered, [
+      [90000, 'k0', 'k89999', 12345],
+      'invalid args for command `sidecar_status`: the message holds more than 100000 values',
+      'invalid args for command `sidecar_status`: the message is larger than 8388608 bytes',
+      true,
+    ]);
+    assert.equal(app.running(), true);
+  });
 });

@@ -2,6 +2,7 @@
 // that comes from outside, and the repair of the escapes a strict parser refuses in it.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -15,13 +16,17 @@ using Json = nlohmann::ordered_json;
 inline constexpr int kMaxJsonDepth = 512;
 
 struct BoundedJson {
-  Json value;  // discarded when the text is not JSON
-  bool too_deep = false;  // parts nested deeper than kMaxJsonDepth were left out of `value`
+  Json value;  // discarded when the text is not JSON, or holds too many values
+  bool too_deep = false;  // parts nested deeper than the bound were left out of `value`
+  bool too_many = false;  // the text holds more values than the bound; reading stopped there
 };
 
-// Parses `text` without building anything below kMaxJsonDepth, so that no later copy, walk or
-// dump of the value can run out of stack, whatever the text.
-BoundedJson parse_bounded_json(std::string_view text);
+// Parses `text` without building anything nested deeper than `max_depth`, so that no later
+// copy, walk or dump of the value can run out of stack, whatever the text, and stops after
+// `max_values` values (each scalar, array and object counts one). The parse costs what the
+// text's length costs, however many keys an object has.
+BoundedJson parse_bounded_json(std::string_view text, int max_depth = kMaxJsonDepth,
+                               std::size_t max_values = static_cast<std::size_t>(-1));
 
 // `json` with every \u escape of a lone UTF-16 surrogate (a high one not followed by a low one,
 // or a low one alone) replaced by \ufffd. JavaScript's JSON.stringify and Python's json.dumps

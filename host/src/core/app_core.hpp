@@ -38,6 +38,13 @@ namespace host {
 // The exit code that tells the host to start the program anew once the loop has ended.
 inline constexpr int kRestartExitCode = 2147483647;
 
+// What one message a page posts may hold. The window waits while a message is read and its call
+// runs, and each value costs an allocation or more there (a long text only its length), so a
+// message holds at most so many values that it is read in well under a tenth of a second, and
+// at most so many bytes.
+inline constexpr std::size_t kMaxPageMessageBytes = 8 * 1024 * 1024;
+inline constexpr std::size_t kMaxPageMessageValues = 100000;
+
 struct Builder::Parts {
   std::vector<PluginPtr> plugins;
   std::map<std::type_index, std::any> state;
@@ -75,6 +82,9 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   // One message text the page of `webview` posted, {"id": n, "cmd": key, "args": {...}}: checked
   // and invoked, or answered with the reason it cannot run; dropped when it has no usable id.
   void receive_page_message(const std::string& webview, std::string text, Origin origin);
+  // Answers a message that is not read, with `reason`, when it begins with its id and command
+  // (as the page's transport writes it); drops it otherwise.
+  void refuse_page_message(const std::string& webview, std::string_view text, const std::string& reason);
   // A reply whose answer goes to the page `webview` as message `id` of its current load.
   Reply page_reply(const std::string& webview, std::uint64_t id);
 

@@ -6,6 +6,7 @@
 
 #include "core/app_core.hpp"
 #include "util/json_escapes.hpp"
+#include "util/json_head.hpp"
 
 namespace host {
 
@@ -16,12 +17,25 @@ void AppCore::invoke(Invocation call) {
 
 void AppCore::receive_page_message(const std::string& webview, std::string text, Origin origin) {
   on_main(__func__);
+  // The window waits while a message is read, and reading costs what the text's length costs:
+  // a longer message is answered with the reason, read no further than its id and command.
+  if (text.size() > kMaxPageMessageBytes) {
+    refuse_page_message(webview, text, "the message is larger than " + std::to_string(kMaxPageMessageBytes) + " bytes");
+    return;
+  }
   // Page input is untrusted. Parsing builds no value below the depth bound, so nothing later
-  // (copies, the commands, their answers) can run out of stack on it.
+  // (copies, the commands, their answers) can run out of stack on it, and stops after as many
+  // values as a message may hold.
   // A page's string may hold a lone surrogate, which JSON.stringify writes as an escape that a
   // strict parser refuses; it becomes U+FFFD, as bad UTF-8 from the sidecar does, so the call
   // is still answered.
-  auto [message, too_deep] = parse_bounded_json(repair_lone_surrogate_escapes(std::move(text)));
+  text = repair_lone_surrogate_escapes(std::move(text));
+  auto [message, too_deep, too_many] = parse_bounded_json(text, kMaxJsonDepth, kMaxPageMessageValues);
+  if (too_many) {
+    refuse_page_message(webview, text,
+                        "the message holds more than " + std::to_string(kMaxPageMessageValues) + " values");
+    return;
+  }
   auto id = message.is_object() ? message.find("id") : message.end();
   if (message.is_discarded() || !message.is_object() || id == message.end() || !id->is_number_unsigned()) {
     std::fprintf(stderr, "[host] dropped a page message without a usable id\n");
@@ -44,6 +58,18 @@ void AppCore::receive_page_message(const std::string& webview, std::string text,
   call.args = args == message.end() ? Json::object() : std::move(*args);
   call.origin = std::move(origin);
   invoke(std::move(call));
+}
+
+void AppCore::refuse_page_message(const std::string& webview, std::string_view text, const std::string& reason) {
+  Json head = leading_members(text, {"id", "cmd"});
+  auto id = head.find("id");
+  auto cmd = head.find("cmd");
+  if (id == head.end() || !id->is_number_unsigned() || cmd == head.end() || !cmd->is_string()) {
+    std::fprintf(stderr, "[host] dropped a page message without a leading id and command: %s\n", reason.c_str());
+    return;
+  }
+  page_reply(webview, id->get<std::uint64_t>())
+      .reject(Json("invalid args for command `" + cmd->get<std::string>() + "`: " + reason));
 }
 
 Reply AppCore::page_reply(const std::string& webview, std::uint64_t id) {

@@ -1,6 +1,7 @@
 // Folder variables, link resolution and scope patterns of the file-system plugin.
 #include "fs_scope.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include "host/access.hpp"
 #include "host/app_data.hpp"
 #include "host/os_error.hpp"
+#include "host/unique_fd.hpp"
 
 namespace host::plugins {
 
@@ -28,42 +30,91 @@ static std::vector<std::string> components_of(const stdfs::path& path) {
   return out;
 }
 
+// The parts of a path text between its slashes, last first, so that the next is at the back.
+static void push_components_reversed(std::string_view text, std::vector<std::string>& pending) {
+  std::size_t end = text.size();
+  while (end > 0) {
+    std::size_t slash = text.rfind('/', end - 1);
+    std::size_t begin = slash == std::string_view::npos ? 0 : slash + 1;
+    if (end > begin) pending.emplace_back(text.substr(begin, end - begin));
+    if (slash == std::string_view::npos) break;
+    end = slash;
+  }
+}
+
+static UniqueFd open_folder(int at, const char* name) {
+  return UniqueFd(::openat(at, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+// Each component is looked up in the folder reached so far, held open, so a step costs the same
+// however deep the path is; the text grows and shrinks at its end only. The whole walk costs
+// what the path and its links' targets are long.
 stdfs::path resolve_links(const stdfs::path& path) {
-  std::vector<std::string> pending = components_of(path);
-  std::reverse(pending.begin(), pending.end());
-  stdfs::path current = "/";
+  std::vector<std::string> pending;
+  push_components_reversed(path.native(), pending);
+  std::string current;  // the resolved path so far: "" for the root, else "/a/b"
+  UniqueFd folder = open_folder(AT_FDCWD, "/");
+  if (!folder) fail_os("cannot resolve", path, errno);
+  // Components at the end of `current` below the deepest existing folder, which `folder` holds:
+  // what is inside something missing (or inside a file) is missing too, so they are taken as
+  // written.
+  std::size_t missing = 0;
   int links = 0;
+  auto drop_last = [&current] { current.resize(current.rfind('/')); };
   while (!pending.empty()) {
     std::string part = std::move(pending.back());
     pending.pop_back();
     if (part == ".") continue;
     if (part == "..") {
-      current = current.parent_path();
+      if (missing > 0) {
+        --missing;
+        drop_last();
+      } else if (!current.empty()) {
+        // `current` holds no links, so the folder's parent on disk is its parent by name.
+        UniqueFd parent = open_folder(folder.get(), "..");
+        if (!parent) fail_os("cannot resolve", path, errno);
+        folder = std::move(parent);
+        drop_last();
+      }
       continue;
     }
-    stdfs::path next = current / part;
     struct stat st {};
-    if (lstat(next.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    if (missing > 0 || fstatat(folder.get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      ++missing;
+    } else if (S_ISLNK(st.st_mode)) {
       if (++links > 40) fail_os("cannot resolve", path, ELOOP);
-      // st_size is 0 for some kernel links, and a link may change between lstat and readlink:
-      // grow until the whole target fits.
+      // st_size is 0 for some kernel links, and a link may change between the stat and the
+      // read: grow until the whole target fits.
       std::vector<char> target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1);
       ssize_t n = 0;
       for (;;) {
-        n = readlink(next.c_str(), target.data(), target.size());
-        if (n < 0) fail_os("cannot resolve", next, errno);
+        n = readlinkat(folder.get(), part.c_str(), target.data(), target.size());
+        if (n < 0) fail_os("cannot resolve", stdfs::path(current + "/" + part), errno);
         if (static_cast<size_t>(n) < target.size()) break;
         target.resize(target.size() * 2);
       }
-      stdfs::path link_target(std::string(target.data(), static_cast<size_t>(n)));
-      std::vector<std::string> parts = components_of(link_target);
-      pending.insert(pending.end(), parts.rbegin(), parts.rend());
-      if (link_target.is_absolute()) current = "/";
+      std::string_view link_target(target.data(), static_cast<size_t>(n));
+      push_components_reversed(link_target, pending);
+      if (link_target.starts_with('/')) {
+        current.clear();
+        folder = open_folder(AT_FDCWD, "/");
+        if (!folder) fail_os("cannot resolve", path, errno);
+      }
       continue;
+    } else if (S_ISDIR(st.st_mode)) {
+      UniqueFd next = open_folder(folder.get(), part.c_str());
+      if (next) {
+        folder = std::move(next);
+      } else {
+        ++missing;
+      }
+    } else {
+      ++missing;
     }
-    current = std::move(next);
+    current += '/';
+    current += part;
   }
-  return current;
+  return current.empty() ? stdfs::path("/") : stdfs::path(current);
 }
 
 static bool has_glob(const std::string& part) { return part.find_first_of("*?[") != std::string::npos; }

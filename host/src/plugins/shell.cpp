@@ -1,7 +1,9 @@
 // The shell plugin: opens web, mail and telephone addresses with the system's handler, limited to
 // the addresses its configuration allows, and adds the "_blank" link handler to every page.
+#include <re2/re2.h>
+
+#include <memory>
 #include <optional>
-#include <regex>
 #include <string>
 
 #include "host/address.hpp"
@@ -15,6 +17,10 @@ namespace {
 
 // The built-in pattern that {"open": true} selects.
 constexpr const char* kDefaultOpenPattern = R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)";
+
+// A handler receives the address as one argument of the program it starts, and Linux refuses an
+// argument of more than 131,072 bytes with its terminating NUL: a longer address can reach none.
+constexpr std::size_t kMaxAddressBytes = 131071;
 
 class ShellPlugin final : public Plugin {
  public:
@@ -34,11 +40,15 @@ class ShellPlugin final : public Plugin {
     } else {
       return "the shell configuration's \"open\" must be true, false or a regular expression";
     }
-    try {
-      open_pattern_.emplace(pattern, std::regex::ECMAScript);
-    } catch (const std::regex_error& e) {
-      return "the shell configuration's \"open\" pattern does not parse: " + std::string(e.what());
+    // RE2 matches in time linear in the address and without recursion, so no address, however
+    // long, can exhaust the stack (a backtracking engine such as std::regex recurses per character).
+    RE2::Options options;
+    options.set_log_errors(false);
+    auto compiled = std::make_unique<RE2>(pattern, options);
+    if (!compiled->ok()) {
+      return "the shell configuration's \"open\" pattern does not parse: " + compiled->error();
     }
+    open_pattern_ = std::move(compiled);
     return std::nullopt;
   }
 
@@ -64,14 +74,18 @@ class ShellPlugin final : public Plugin {
     if (!open_pattern_) return fail("shell open is not enabled by the configuration");
     // The pattern's "." would let a line feed or a NUL through after the first characters.
     if (holds_control_character(address)) return fail("Refused to open an address that holds a control character");
-    if (!std::regex_search(address, *open_pattern_)) {
+    if (address.size() > kMaxAddressBytes) {
+      return fail("Refused to open an address of " + std::to_string(address.size()) + " bytes: the longest a handler takes is " +
+                  std::to_string(kMaxAddressBytes));
+    }
+    if (!RE2::PartialMatch(address, *open_pattern_)) {
       return fail("Refused to open \"" + address + "\": it does not match the allowed addresses");
     }
     if (auto error = open_with_system_handler(address)) return fail(*error);
     return Json();
   }
 
-  std::optional<std::regex> open_pattern_;
+  std::unique_ptr<const RE2> open_pattern_;
 };
 
 }  // namespace

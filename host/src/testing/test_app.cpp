@@ -151,7 +151,9 @@ std::vector<std::string> TestApp::batches(const std::string& webview) const {
 std::vector<Json> TestApp::page_messages(const std::string& webview) const {
   std::vector<Json> messages;
   for (const auto& batch : batches(webview)) {
-    for (auto& message : Json::parse(batch)) messages.push_back(std::move(message));
+    // The host's own parse, as the library's looks each of a large object's keys up by a walk;
+    // a batch and its message hold the value two levels down.
+    for (auto& message : parse_bounded_json(batch, kMaxJsonDepth + 2).value) messages.push_back(std::move(message));
   }
   return messages;
 }

@@ -2,28 +2,34 @@
 // data folders, and refusals (with nothing read or changed) for every road out.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "capability.hpp"
 #include "host/app.hpp"
 #include "host/plugins.hpp"
 #include "host/testing.hpp"
+#include "host/unique_fd.hpp"
 #include "test_support.hpp"
 
 using host::Json;
 using host::testing::TestApp;
+using host::UniqueFd;
 using test_support::read_file;
 using test_support::write_file;
 namespace stdfs = std::filesystem;
@@ -300,52 +306,177 @@ TEST_F(FsScope, LineReadersAreBoundedPerPageAndClosedWhenThePageIsReplaced) {
   EXPECT_EQ(ok("read_text_file_lines_next", Json{{"rid", fresh}}), (Json{{"line", "one"}, {"done", false}}));
 }
 
-// A FIFO holds a body in open() until the test opens the other end; meanwhile the thread that
-// is waiting there shows which one runs the body.
-TEST_F(FsScope, FileBodiesRunOnAWorkerNotTheMainThread) {
+namespace {
+
+// Opens the FIFO `path` for both ends once `limit` has passed, or when it goes: a body that
+// waits in open() for the other end (as one did before such files were refused) goes on, so a
+// failing test ends instead of hanging.
+class FifoRelease {
+ public:
+  FifoRelease(stdfs::path path, std::chrono::seconds limit)
+      : path_(std::move(path)), thread_([this, limit] {
+          std::unique_lock lock(mutex_);
+          wake_.wait_for(lock, limit, [this] { return done_; });
+          int fd = ::open(path_.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+          if (fd >= 0) ::close(fd);
+        }) {}
+  ~FifoRelease() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+  }
+
+ private:
+  stdfs::path path_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
+// A body that wrote into a FIFO whose reader has gone would end the test with SIGPIPE.
+class IgnoreSigpipe {
+ public:
+  IgnoreSigpipe() { old_ = std::signal(SIGPIPE, SIG_IGN); }
+  ~IgnoreSigpipe() { std::signal(SIGPIPE, old_); }
+
+ private:
+  void (*old_)(int) = SIG_DFL;
+};
+
+}  // namespace
+
+// A FIFO or a socket inside the scope is refused at once, by every command that would open it,
+// without waiting for a writer or a reader; the calls after it are answered as usual.
+TEST_F(FsScope, OnlyRegularFilesAreOpened) {
+  IgnoreSigpipe ignore_sigpipe;
   const stdfs::path fifo = app_dir_ / "fifo";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const stdfs::path socket_path = app_dir_ / "socket";
+  UniqueFd listening(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(socket_path.string().size(), sizeof address.sun_path);
+  std::strcpy(address.sun_path, socket_path.c_str());
+  ASSERT_EQ(::bind(listening.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  FifoRelease release(fifo, std::chrono::seconds(10));
   struct Case {
     const char* command;
     Json extra;
-    int other_end;  // how the test opens the FIFO to let the body go on
+    const char* verb;
+  } cases[] = {
+      {"read_file", Json::object(), "read"},
+      {"read", Json{{"length", 4}}, "read"},
+      {"read_text_file", Json::object(), "read"},
+      {"read_text_file_lines", Json::object(), "read"},
+      {"write", Json{{"text", "hello"}}, "write"},
+      {"write", Json{{"text", "hello"}, {"append", true}}, "write"},
   };
-  const Case cases[] = {
-      {"read_file", Json::object(), O_WRONLY},
-      {"read", Json{{"length", 4}}, O_WRONLY},
-      {"read_text_file", Json::object(), O_WRONLY},
-      {"write", Json{{"text", "hello"}}, O_RDONLY},
-  };
-  const std::string openat = std::to_string(SYS_openat) + " ";
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.command);
-    std::atomic<pid_t> waiting{0};
-    std::thread other_end([&] {
-      const pid_t self = static_cast<pid_t>(syscall(SYS_gettid));
-      for (long round = 0; round < 100000 && waiting == 0; ++round) {
-        for (const auto& task : stdfs::directory_iterator("/proc/self/task")) {
-          pid_t tid = std::stoi(task.path().filename().string());
-          if (tid == self) continue;
-          std::ifstream in(task.path() / "syscall");
-          std::string line;
-          std::getline(in, line);
-          if (line.starts_with(openat)) waiting = tid;
-        }
-        sched_yield();
-      }
-      int fd = ::open(fifo.c_str(), c.other_end | O_CLOEXEC);
-      if (fd >= 0 && c.other_end == O_RDONLY) {
-        char buffer[64];
-        while (::read(fd, buffer, sizeof buffer) > 0) {
-        }
-      }
-      if (fd >= 0) ::close(fd);
-    });
-    Json args = c.extra;
-    args["path"] = fifo.string();
-    call(c.command, args);
-    other_end.join();
-    EXPECT_NE(waiting.load(), 0);
-    EXPECT_NE(waiting.load(), getpid()) << "the body ran on the main thread";
+  for (const stdfs::path& path : {fifo, socket_path}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.command) + " " + path.string() + " " + c.extra.dump());
+      Json args = c.extra;
+      args["path"] = path.string();
+      auto answer = call(c.command, args);
+      EXPECT_FALSE(answer.ok);
+      EXPECT_EQ(answer.value, Json("cannot " + std::string(c.verb) + " " + path.string() + ": not a regular file"));
+    }
   }
+  // Refusing a reader does not count against the page's readers.
+  const std::string file = (app_dir_ / "after.txt").string();
+  ok("write", Json{{"path", file}, {"text", "still answering"}});
+  EXPECT_EQ(ok("read_text_file", Json{{"path", file}}), Json("still answering"));
+  Json rid = ok("read_text_file_lines", Json{{"path", file}});
+  EXPECT_EQ(ok("read_text_file_lines_next", Json{{"rid", rid}}), (Json{{"line", "still answering"}, {"done", false}}));
+  EXPECT_EQ(ok("exists", Json{{"path", fifo.string()}}), Json(true));
+  Json listing = ok("read_dir", Json{{"path", app_dir_.string()}});
+  auto entry = std::find_if(listing.begin(), listing.end(), [](const Json& e) { return e["name"] == "fifo"; });
+  ASSERT_NE(entry, listing.end()) << listing;
+  EXPECT_EQ(*entry, (Json{{"name", "fifo"}, {"isDirectory", false}, {"isFile", false}, {"isSymlink", false}}));
+}
+
+// Paths are bounded by what the kernel takes, and everything within the bound resolves as the
+// kernel would, through links and "..", at any depth.
+TEST_F(FsScope, PathsAreBoundedAndResolvedAtAnyDepth) {
+  write_file(app_dir_ / "f", "top");
+  stdfs::create_directories(app_dir_ / "x" / "y");
+  write_file(app_dir_ / "x" / "g", "in x");
+  stdfs::create_directory_symlink(app_dir_ / "x" / "y", app_dir_ / "to-y");
+  stdfs::create_directory_symlink("x/y", app_dir_ / "relative-to-y");
+  const std::string base = app_dir_.string();
+  auto repeat = [](const std::string& part, std::size_t times) {
+    std::string out;
+    for (std::size_t i = 0; i < times; ++i) out += part;
+    return out;
+  };
+  // Fills `head` + ... + `tail` up to exactly `bytes` with "./" steps.
+  auto padded = [&](const std::string& head, const std::string& tail, std::size_t bytes) {
+    std::string middle = repeat("./", (bytes - head.size() - tail.size()) / 2);
+    std::string path = head + middle + tail;
+    while (path.size() < bytes) path.insert(head.size(), "/");
+    return path;
+  };
+  struct Case {
+    std::string path;
+    Json text;
+  } cases[] = {
+      {base + "/" + repeat("x/../", 700) + "f", "top"},
+      {padded(base + "/", "f", 4095), "top"},
+      {base + "/to-y/../g", "in x"},           // ".." from a link's target, not from the link
+      {base + "/relative-to-y/../g", "in x"},
+      {base + "/missing/../f", "top"},
+      {base + "/f/../f", "top"},
+      {base + "/x/y/" + repeat("../", 2) + "f", "top"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.substr(0, 200) + " (" + std::to_string(c.path.size()) + " bytes)");
+    EXPECT_EQ(ok("read_text_file", Json{{"path", c.path}}), c.text);
+  }
+
+  // 40,000 components: refused before anything is resolved, by every command.
+  for (const std::string& path : {padded(base + "/", "f", 4096), base + repeat("/.", 40000) + "/f"}) {
+    for (const char* command : {"read_text_file", "read_text_file_lines", "exists", "write", "mkdir", "remove"}) {
+      SCOPED_TRACE(std::string(command) + " " + std::to_string(path.size()) + " bytes");
+      auto answer = call(command, Json{{"path", path}, {"text", "x"}});
+      EXPECT_FALSE(answer.ok);
+      EXPECT_EQ(answer.value, Json("path must not be longer than 4095 bytes"));
+    }
+  }
+  EXPECT_EQ(read_file(app_dir_ / "f"), "top");
+}
+
+// Calls the page sends without waiting for the one before keep their order where they touch
+// the same file or folder.
+TEST_F(FsScope, CallsOnOneFileKeepTheirOrder) {
+  const stdfs::path dir = app_dir_ / "ordered";
+  const std::string file = (dir / "f.txt").string();
+  std::vector<std::uint64_t> ids;
+  ids.push_back(app_->send("plugin:fs|mkdir", Json{{"path", dir.string()}}));
+  for (int round = 0; round < 40; ++round) {
+    ids.push_back(app_->send("plugin:fs|write", Json{{"path", file}, {"text", "round " + std::to_string(round)}}));
+    ids.push_back(app_->send("plugin:fs|read_text_file", Json{{"path", file}}));
+    ids.push_back(app_->send("plugin:fs|write", Json{{"path", file}, {"text", "+"}, {"append", true}}));
+    ids.push_back(app_->send("plugin:fs|read_dir", Json{{"path", dir.string()}}));
+  }
+  ids.push_back(app_->send("plugin:fs|remove", Json{{"path", dir.string()}, {"recursive", true}}));
+  ids.push_back(app_->send("plugin:fs|exists", Json{{"path", file}}));
+  std::vector<host::testing::Answer> answers;
+  for (auto id : ids) {
+    auto got = app_->await_answers(id);
+    ASSERT_EQ(got.size(), 1u) << "call " << id;
+    answers.push_back(got.front());
+  }
+  EXPECT_TRUE(answers.front().ok) << answers.front().value;
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE(round);
+    EXPECT_EQ(answers[1 + 4 * round + 1].value, Json("round " + std::to_string(round)));
+    Json listing = answers[1 + 4 * round + 3].value;
+    ASSERT_TRUE(listing.is_array()) << listing;
+    EXPECT_EQ(listing.size(), 1u);
+  }
+  EXPECT_TRUE(answers[answers.size() - 2].ok);
+  EXPECT_EQ(answers.back().value, Json(false));
 }

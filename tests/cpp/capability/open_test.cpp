@@ -291,6 +291,49 @@ TEST(ShellOpen, RefusesAddressesHoldingControlCharacters) {
             std::vector<std::string>{"https://example.com/after"});
 }
 
+// A backtracking matcher recursed once per character and overflowed the stack from about
+// 50,000; every length up to what a handler takes is matched, and a longer one is refused.
+TEST(ShellOpen, LongAddressesAreMatchedAndOverLongOnesRefused) {
+  handler().clear();
+  TestApp app = make_app(Json{{"open", true}});
+  ASSERT_FALSE(app.build_error()) << *app.build_error();
+  const std::string head = "https://example.com/";
+  const std::string long_address = head + std::string(60024 - head.size(), 'a');
+  const std::string longest = head + std::string(131071 - head.size(), 'b');
+  for (const std::string& address : {long_address, longest}) {
+    auto answer = app.invoke("plugin:shell|open", Json{{"path", address}});
+    ASSERT_TRUE(answer);
+    EXPECT_TRUE(answer->ok) << address.size() << " bytes: " << answer->value;
+  }
+  const std::string unmatched = "ftp://" + std::string(60024, 'c');
+  EXPECT_EQ(refusal(app, "plugin:shell|open", Json{{"path", unmatched}}),
+            "Refused to open \"" + unmatched + "\": it does not match the allowed addresses");
+  EXPECT_EQ(refusal(app, "plugin:shell|open", Json{{"path", longest + "b"}}),
+            "Refused to open an address of 131072 bytes: the longest a handler takes is 131071");
+  std::vector<std::string> expected = {long_address, longest};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(handler().opened(2), expected);
+}
+
+TEST(ShellOpen, AConfiguredPatternIsMatchedTheSameWay) {
+  handler().clear();
+  TestApp app = make_app(Json{{"open", "^https://docs\\.example\\.com/"}});
+  ASSERT_FALSE(app.build_error()) << *app.build_error();
+  EXPECT_NE(refusal(app, "plugin:shell|open", Json{{"path", "https://example.com/"}}).find("does not match"),
+            std::string::npos);
+  auto opened = app.invoke("plugin:shell|open", Json{{"path", "https://docs.example.com/guide"}});
+  ASSERT_TRUE(opened);
+  EXPECT_TRUE(opened->ok) << opened->value;
+  EXPECT_EQ(handler().opened(1), std::vector<std::string>{"https://docs.example.com/guide"});
+  // Look-arounds and back-references need a backtracking matcher, so such a pattern is refused
+  // when the application is built.
+  for (const char* pattern : {"^https://(?!evil)", "^(https)://\\1"}) {
+    TestApp bad = make_app(Json{{"open", pattern}});
+    ASSERT_TRUE(bad.build_error()) << pattern;
+    EXPECT_NE(bad.build_error()->find("does not parse"), std::string::npos) << *bad.build_error();
+  }
+}
+
 TEST(LinkScripts, ShellAndOpenerAddTheirLinkHandlersToEveryPage) {
   auto shell = host::plugins::shell()->page_scripts();
   ASSERT_EQ(shell.size(), 1u);

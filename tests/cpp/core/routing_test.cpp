@@ -218,6 +218,64 @@ TEST(PageMessages, NestingIsBoundedAndAMessageWithoutAUsableIdIsDropped) {
   EXPECT_EQ(after[0].value, (Json{{"after", true}}));
 }
 
+// A message costs what its length costs: many keys are read in one pass, up to as many values
+// as a message may hold; a message with more, or a text longer than the bound, is answered with
+// the reason, read no further than its id and command.
+TEST(PageMessages, SizeIsBoundedAndKeysCostWhatTheirLengthCosts) {
+  using host::testing::Answer;
+  TestApp app(builder(), context());
+  // The message object, its id, cmd and args, then `n` members: 4 + n values. At the bound:
+  auto keys = [](int n) {
+    std::string text;
+    for (int i = 0; i < n; ++i) text += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":" + std::to_string(i);
+    return text;
+  };
+  app.post(R"({"id":1,"cmd":"plugin:echo|back","args":{)" + keys(99995) + R"(,"k7":"last"}})");
+  auto many = app.answers(1);
+  ASSERT_EQ(many.size(), 1u);
+  ASSERT_TRUE(many[0].ok);
+  ASSERT_EQ(many[0].value.size(), 99995u);
+  EXPECT_EQ(many[0].value.begin().key(), "k0");
+  EXPECT_EQ((--many[0].value.end()).key(), "k99994");
+  EXPECT_EQ(many[0].value["k7"], "last");
+  for (int n : {99997, 200000}) {
+    SCOPED_TRACE(n);
+    app.post(R"({"id":10,"cmd":"plugin:echo|back","args":{)" + keys(n) + "}}");
+  }
+  const auto refused = Answer{false, "invalid args for command `plugin:echo|back`: the message holds more than 100000 values"};
+  ASSERT_EQ(app.answers(10).size(), 2u);
+  for (const auto& answer : app.answers(10)) {
+    EXPECT_EQ(answer.ok, refused.ok);
+    EXPECT_EQ(answer.value, refused.value);
+  }
+
+  const std::size_t limit = 8 * 1024 * 1024;
+  // A message of `bytes` bytes: `head`, then a text member padded to fill it, then `tail`.
+  auto message = [](std::size_t bytes, const std::string& head, const std::string& tail) {
+    std::string text = head + R"("pad":")";
+    text += std::string(bytes - text.size() - 1 - tail.size(), 'p');
+    return text + "\"" + tail;
+  };
+  const std::string at_limit = message(limit, R"({"id":2,"cmd":"plugin:echo|text","args":{"text":"short",)", "}}");
+  ASSERT_EQ(at_limit.size(), limit);
+  app.post(at_limit);
+  EXPECT_EQ(app.answers(2).size(), 1u);
+  EXPECT_EQ(app.answers(2).at(0).value, Json("short"));
+  app.post(message(limit + 1, R"({"id":3,"cmd":"plugin:echo|text","args":{"text":"short",)", "}}"));
+  ASSERT_EQ(app.answers(3).size(), 1u);
+  EXPECT_EQ(app.answers(3)[0].ok, false);
+  EXPECT_EQ(app.answers(3)[0].value,
+            Json("invalid args for command `plugin:echo|text`: the message is larger than 8388608 bytes"));
+  // Too long and without its id and command first: nothing to answer, so it is dropped.
+  const std::size_t before = app.page_messages().size();
+  app.post(message(limit + 1, R"({"args":{)", R"(},"id":4,"cmd":"plugin:echo|text"})"));
+  app.post(message(limit + 1, R"({"id":5,"args":{)", R"(},"cmd":"plugin:echo|text"})"));
+  EXPECT_EQ(app.page_messages().size(), before);
+  app.post(R"({"id":6,"cmd":"plugin:echo|text","args":{"text":"after"}})");
+  ASSERT_EQ(app.answers(6).size(), 1u);
+  EXPECT_EQ(app.answers(6)[0].value, Json("after"));
+}
+
 TEST(Routing, ArgumentErrorsNameTheFullCommandKeyAndTheArgument) {
   TestApp app(builder(), context());
   struct ArgCase {
