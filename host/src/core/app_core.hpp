@@ -43,6 +43,7 @@ struct Builder::Parts {
   std::map<std::type_index, std::any> state;
   std::optional<std::string> state_error;  // a type registered twice
   SetupHook setup;
+  RestartHook before_restart;
   std::vector<Command> commands;  // the program's own
 };
 
@@ -106,6 +107,8 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   const std::any* state(std::type_index type) const;
   // Runs the program's start-up hook (main thread); its error text, if any.
   std::optional<std::string> run_setup();
+  // Runs the program's restart hook (main thread, once the loop has ended for a restart).
+  void run_before_restart();
 
   // --- exit ---
   void exit(int code);  // any thread
@@ -136,6 +139,7 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   std::vector<std::string> global_api_scripts_;
   std::map<std::type_index, std::any> state_;
   SetupHook setup_;
+  RestartHook before_restart_;
   Router router_;
 
   MainJobs jobs_;
