@@ -1,6 +1,6 @@
 // The page shell in the real program under Xvfb: the loading and sign-in views drawn in the real
 // window, the title bar's buttons on the real window, dragging the frameless window by its title
-// bar, and closing it. A window manager (openbox) runs on the test's display, as on a desktop.
+// bar, resizing it by its edges, and closing it. A window manager (openbox) runs on the test's display, as on a desktop.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
@@ -52,8 +52,12 @@ describe('the page shell in the real window', () => {
   let firstSeen;
   before(async () => {
     app = await launch({ sidecar: ENGINE });
-    // As early as the driver lets us look: the boot's loading view.
-    firstSeen = { view: await app.activeView(), status: await app.text('#loading-status') };
+    // As early as the driver lets us look: the boot's loading view. One look for both, as the boot
+    // may leave that view between two.
+    firstSeen = await app.execute(() => ({
+      view: document.querySelector('.view.active')?.id ?? null,
+      status: document.querySelector('#loading-status').textContent,
+    }));
     if (haveWm) {
       wm = spawn('openbox', ['--sm-disable'], { env: { ...app.env, DISPLAY: app.display }, stdio: 'ignore', detached: true });
     }
@@ -163,19 +167,105 @@ describe('the page shell in the real window', () => {
     assert.ok(after_.mapped !== false);
   });
 
+  // The window's state as the program knows it, which decides what a double-click does.
+  const maximized = () => app.evaluate('window.__HOST__.window.getCurrentWindow().isMaximized()');
+  // A busy machine paints and answers slowly; these waits allow for it.
+  const SLOW = 30000;
+
   test('a double-click on the title bar toggles maximise', { skip: noWm }, async () => {
     const bar = await rect(app, '#titlebar');
+    const doubleClick = async () => {
+      const w = await app.window();
+      await app.xdotool('mousemove', String(Math.round(w.x + bar.width / 2)), String(Math.round(w.y + bar.height / 2)));
+      await app.xdotool('click', '--repeat', '2', '--delay', '80', '1');
+    };
+    await doubleClick();
+    await app.waitFor(async () => (await app.window())?.width === app.screen.width && (await maximized()),
+      { what: 'a maximised window that the program knows is maximised', timeout: SLOW });
+    await doubleClick();
+    await app.waitFor(async () => (await app.window())?.width === 1200 && !(await maximized()),
+      { what: 'the restored window, 1200 wide, that the program knows is not maximised', timeout: SLOW });
+  });
+
+  // Presses at `from` (screen pixels), moves to `to` and holds the button there until `done(window)`
+  // holds: the window manager takes the resize over a moment after the press, and only the
+  // motions after that count. Then releases.
+  async function pressAndDrag(from, to, done, what) {
+    await app.xdotool('mousemove', String(from[0]), String(from[1]));
+    await app.xdotool('mousedown', '1');
+    try {
+      for (let i = 1; i <= 5; i++) {
+        await app.xdotool('mousemove', String(Math.round(from[0] + ((to[0] - from[0]) * i) / 5)),
+          String(Math.round(from[1] + ((to[1] - from[1]) * i) / 5)));
+      }
+      await app.waitFor(async () => {
+        // A step aside and back, so that a resize that began late sees the pointer at `to`.
+        await app.xdotool('mousemove', String(to[0] + 1), String(to[1] + 1));
+        await app.xdotool('mousemove', String(to[0]), String(to[1]));
+        return done(await app.window());
+      }, { what, timeout: SLOW, interval: 100 });
+    } finally {
+      await app.xdotool('mouseup', '1');
+    }
+  }
+
+  test('the edges and corners resize the window, never below 960 x 620, and not while maximised', { skip: noWm }, async () => {
+    // Presses on the bands must not reach the page; the ones while maximised must.
+    await app.evaluate(`(() => { window.__edgePresses = [];
+      addEventListener('mousedown', (e) => window.__edgePresses.push([e.clientX, e.clientY]), true); })()`);
+    const start = await app.window();
+    await app.xdotool('windowmove', String(start.id), '400', '200');
+    await app.waitFor(async () => {
+      const w = await app.window();
+      return w && w.x === 400 && w.y === 200;
+    }, { what: 'the window at 400, 200', timeout: SLOW });
+
+    const cases = [
+      { name: 'the right edge', at: (w) => [w.x + w.width - 2, w.y + w.height / 2], by: [120, 0], size: [120, 0], move: [0, 0] },
+      { name: 'the bottom edge', at: (w) => [w.x + w.width / 2, w.y + w.height - 2], by: [0, 90], size: [0, 90], move: [0, 0] },
+      { name: 'the left edge', at: (w) => [w.x + 1, w.y + w.height / 2], by: [-70, 0], size: [70, 0], move: [-70, 0] },
+      { name: 'the top-left corner', at: (w) => [w.x + 1, w.y + 1], by: [-40, -30], size: [40, 30], move: [-40, -30] },
+      { name: 'the top edge, above the title bar', at: (w) => [w.x + w.width / 2, w.y + 1], by: [0, 50], size: [0, -50], move: [0, 50] },
+      { name: 'the bottom-right corner', at: (w) => [w.x + w.width - 2, w.y + w.height - 2], by: [-40, -20], size: [-40, -20], move: [0, 0] },
+    ];
+    for (const c of cases) {
+      const w = await app.window();
+      const from = c.at(w).map(Math.round);
+      const want = { x: w.x + c.move[0], y: w.y + c.move[1], width: w.width + c.size[0], height: w.height + c.size[1] };
+      const is = (now) => now && now.x === want.x && now.y === want.y && now.width === want.width && now.height === want.height;
+      await pressAndDrag(from, [from[0] + c.by[0], from[1] + c.by[1]], is, `${c.name} to resize the window to ${JSON.stringify(want)}`);
+      assert.ok(is(await app.window()), `${c.name}: ${JSON.stringify(await app.window())} after the release`);
+    }
+
+    // Far inwards: the window stops at its minimum size.
     const w = await app.window();
-    await app.xdotool('mousemove', String(Math.round(w.x + bar.width / 2)), String(Math.round(w.y + bar.height / 2)));
-    await app.xdotool('click', '--repeat', '2', '--delay', '80', '1');
-    await app.waitFor(async () => (await app.window())?.width === app.screen.width, { what: 'a maximised window' });
+    const corner = [w.x + w.width - 2, w.y + w.height - 2];
+    await pressAndDrag(corner, [corner[0] - 700, corner[1] - 500], (now) => now && now.width === 960 && now.height === 620,
+      'the bottom-right corner to shrink the window to 960 x 620');
+    assert.deepEqual(await app.evaluate('window.__edgePresses'), [], 'a press on a band reached the page');
+
+    // Maximised, the page reaches the screen's edge, and a press there is the page's.
+    await app.click('#btn-maximize');
+    await app.waitFor(async () => (await app.window())?.width === app.screen.width && (await maximized()),
+      { what: 'a maximised window that the program knows is maximised', timeout: SLOW });
+    await app.evaluate('window.__edgePresses.length = 0'); // the button's click was one
+    const edge = [app.screen.width - 2, Math.round(app.screen.height / 2)];
+    await app.xdotool('mousemove', String(edge[0]), String(edge[1]));
+    await app.xdotool('mousedown', '1');
+    await app.xdotool('mousemove', String(edge[0] - 200), String(edge[1]));
+    await app.xdotool('mouseup', '1');
+    const presses = await app.waitFor(async () => {
+      const seen = await app.evaluate('window.__edgePresses');
+      return seen.length > 0 ? seen : null;
+    }, { what: "the page to get the press at the maximised window's right edge", timeout: SLOW });
+    assert.deepEqual(presses, [[app.screen.width - 2, Math.round(app.screen.height / 2)]]);
     const max = await app.window();
-    // The toolkit learns of the new state from the window manager a moment after the X window
-    // has its new size; a user's second double-click never comes sooner than that.
-    await sleep(500);
-    await app.xdotool('mousemove', String(Math.round(max.x + bar.width / 2)), String(Math.round(max.y + bar.height / 2)));
-    await app.xdotool('click', '--repeat', '2', '--delay', '80', '1');
-    await app.waitFor(async () => (await app.window())?.width === 1200, { what: 'the restored window' });
+    assert.deepEqual([max.x, max.y, max.width, max.height], [0, 0, app.screen.width, app.screen.height]);
+    assert.equal(await maximized(), true);
+
+    await app.click('#btn-maximize');
+    await app.waitFor(async () => (await app.window())?.width === 960 && !(await maximized()),
+      { what: 'the restored window, 960 wide', timeout: SLOW });
   });
 
   test('the close button stops the sidecar and closes the window', async () => {

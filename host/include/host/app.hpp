@@ -76,6 +76,9 @@ class App {
 
 // Runs once on the main thread after the configured windows exist. Returns an error text to stop.
 using SetupHook = std::function<std::optional<std::string>(App& app)>;
+// Runs once on the main thread when the application ends for a restart: after the loop and the
+// windows have ended, before the program image is replaced in the same process.
+using RestartHook = std::function<void(App& app)>;
 
 class Builder {
  public:
@@ -93,6 +96,11 @@ class Builder {
     return manage_any(typeid(T), std::any(std::make_shared<T>(std::forward<Args>(args)...)));
   }
   Builder& setup(SetupHook hook);
+  // A restart starts the new program in this same process, so every child process of the old
+  // one would become a child of the new one. The hook lets the program end its own children in
+  // its own way first; the host then ends and reaps every child still left (its web engine's and
+  // any other), so that nothing of the old program stays behind.
+  Builder& before_restart(RestartHook hook);
   // The program's own command rows, for keys without the "plugin:" prefix (the key is the row's
   // name). Their worker bodies in order share one queue.
   Builder& commands(std::vector<Command> rows);

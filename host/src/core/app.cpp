@@ -68,6 +68,11 @@ Builder& Builder::setup(SetupHook hook) {
   return *this;
 }
 
+Builder& Builder::before_restart(RestartHook hook) {
+  parts_->before_restart = std::move(hook);
+  return *this;
+}
+
 Builder& Builder::commands(std::vector<Command> rows) {
   for (auto& row : rows) parts_->commands.push_back(std::move(row));
   return *this;

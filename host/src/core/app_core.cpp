@@ -3,6 +3,7 @@
 #include "core/app_core.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <exception>
 #include <utility>
 
@@ -38,6 +39,7 @@ std::variant<std::shared_ptr<AppCore>, std::string> AppCore::build(
   auto core = std::make_shared<AppCore>(std::move(context), std::move(loop));
   core->state_ = std::move(parts.state);
   core->setup_ = std::move(parts.setup);
+  core->before_restart_ = std::move(parts.before_restart);
 
   // The host's own plugins come first; a program plugin of the same name takes its place.
   for (auto& plugin : core_plugins) {
@@ -87,6 +89,17 @@ std::optional<std::string> AppCore::run_setup() {
     return setup_(app);
   } catch (const std::exception& e) {
     return std::string(e.what());
+  }
+}
+
+void AppCore::run_before_restart() {
+  on_main(__func__);
+  if (!before_restart_) return;
+  App app = this->app();
+  try {
+    before_restart_(app);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "[host] the program's restart hook failed: %s\n", e.what());
   }
 }
 

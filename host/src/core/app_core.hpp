@@ -50,6 +50,7 @@ struct Builder::Parts {
   std::map<std::type_index, std::any> state;
   std::optional<std::string> state_error;  // a type registered twice
   SetupHook setup;
+  RestartHook before_restart;
   std::vector<Command> commands;  // the program's own
 };
 
@@ -116,6 +117,8 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   const std::any* state(std::type_index type) const;
   // Runs the program's start-up hook (main thread); its error text, if any.
   std::optional<std::string> run_setup();
+  // Runs the program's restart hook (main thread, once the loop has ended for a restart).
+  void run_before_restart();
 
   // --- exit ---
   void exit(int code);  // any thread
@@ -146,6 +149,7 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   std::vector<std::string> global_api_scripts_;
   std::map<std::type_index, std::any> state_;
   SetupHook setup_;
+  RestartHook before_restart_;
   Router router_;
 
   MainJobs jobs_;

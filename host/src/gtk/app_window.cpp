@@ -9,6 +9,7 @@
 #include "host/system_handler.hpp"
 #include "downloads.hpp"
 #include "drag_regions.hpp"
+#include "resize_bands.hpp"
 
 namespace host::gtk {
 namespace {
@@ -127,7 +128,12 @@ AppWindow::AppWindow(Backend& backend, const WindowSpec& spec) : backend_(backen
   g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
 
-  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  // Without a system frame nothing else offers the window's edges for resizing.
+  if (!spec.decorations && spec.resizable) {
+    add_with_resize_bands(window_, GTK_WIDGET(view_));
+  } else {
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  }
   install_drag_regions(window_, view_);
 
   AppCore& core = backend.core();

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -12,6 +13,7 @@
 
 #include "backend.hpp"
 #include "certificates.hpp"
+#include "child_processes.hpp"
 #include "downloads.hpp"
 #include "host/os_error.hpp"
 #include "host/plugins.hpp"
@@ -94,13 +96,19 @@ std::string lower(std::string text) {
   return text;
 }
 
+// How long the children asked to end before a restart get, and again once killed.
+constexpr std::chrono::milliseconds kChildEndGrace{2000};
+
 // Starts the program anew from `exe`, its file as found at start (an update may have replaced it
-// meanwhile, after which the running executable's link names a deleted file).
-void restart_program(const std::optional<std::filesystem::path>& exe) {
+// meanwhile, after which the running executable's link names a deleted file), in this process:
+// the program's restart hook and then the host end the old program's children first.
+void restart_program(AppCore& core, const std::optional<std::filesystem::path>& exe) {
   if (!exe) {
     std::fprintf(stderr, "[host] cannot restart: the executable's path is unknown\n");
     return;
   }
+  core.run_before_restart();
+  end_child_processes(kChildEndGrace);
   std::fflush(stdout);
   std::fflush(stderr);
   const std::string path = exe->string();
@@ -227,7 +235,7 @@ Builder::RunResult Builder::run(AppContext context) {
     core->shutdown();
   }
   result.exit_code = loop->exit_code();
-  if (core->restart_requested() && result.exit_code == kRestartExitCode) gtk::restart_program(program);
+  if (core->restart_requested() && result.exit_code == kRestartExitCode) gtk::restart_program(*core, program);
   return result;
 }
 

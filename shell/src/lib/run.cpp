@@ -94,6 +94,9 @@ host::Builder program_builder() {
       .plugin(host::plugins::process());
   builder.manage<SidecarState>();
   builder.setup(start_sidecar);
+  // A restart runs the new program in this same process: the old sidecar is stopped first, as
+  // the close button stops it, rather than left behind as a child of the new program.
+  builder.before_restart([](host::App& app) { (void)stop_sidecar(app.state<SidecarState>()); });
   builder.commands(program_commands());
   return builder;
 }

@@ -15,7 +15,8 @@ inline constexpr const char* kContextThreadName = "app-context";
 [[noreturn]] void run();
 
 // The assembly: the plugins shell, file system, URL opener, updater and process in this order,
-// the empty sidecar state, the start-up hook and the command dispatcher.
+// the empty sidecar state, the start-up hook, the command dispatcher and the sidecar's stop before
+// a restart.
 host::Builder program_builder();
 
 // The context thread's body: builds the record from the asset provider.
