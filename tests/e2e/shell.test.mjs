@@ -52,8 +52,12 @@ describe('the page shell in the real window', () => {
   let firstSeen;
   before(async () => {
     app = await launch({ sidecar: ENGINE });
-    // As early as the driver lets us look: the boot's loading view.
-    firstSeen = { view: await app.activeView(), status: await app.text('#loading-status') };
+    // As early as the driver lets us look: the boot's loading view, read in one step (on a busy
+    // machine the boot may move on to sign-in between two looks).
+    firstSeen = await app.execute(() => ({
+      view: document.querySelector('.view.active')?.id ?? null,
+      status: document.getElementById('loading-status').textContent,
+    }));
     if (haveWm) {
       wm = spawn('openbox', ['--sm-disable'], { env: { ...app.env, DISPLAY: app.display }, stdio: 'ignore', detached: true });
     }
