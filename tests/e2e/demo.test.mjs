@@ -7,14 +7,16 @@
 // the program.
 import { after, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { copyFileSync, existsSync, linkSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import { connect } from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 
 import { CERT_FILE, DEMO_ACCOUNT, KEY_FILE, startAccountService } from '../account/service.mjs';
-import { BUILD_DIR, ENGINE_BINARY, PAGE_CONFIG, PROGRAM, REPO_ROOT, startXvfb, useProgram, waitFor } from './harness/index.mjs';
+import {
+  BUILD_DIR, ENGINE_BINARY, PAGE_CONFIG, PROGRAM, REPO_ROOT, spawnTracked, startXvfb, stopProcess, useProgram, waitFor,
+} from './harness/index.mjs';
 
 const LAUNCHER = path.join(REPO_ROOT, 'tests/account/with-service.mjs');
 const CACHE = path.join(BUILD_DIR, 'CMakeCache.txt');
@@ -236,7 +238,11 @@ describe('the demonstration program, from sign-in to sign-out', { skip: notDemo 
 
 describe('the launcher ties the account service to the program\'s life', () => {
   const dirs = [];
-  after(() => dirs.forEach((d) => rmSync(d, { recursive: true, force: true })));
+  const launchers = [];
+  after(async () => {
+    for (const child of launchers) await stopProcess(child, { what: 'the launcher' });
+    dirs.forEach((d) => rmSync(d, { recursive: true, force: true }));
+  });
 
   // Starts the launcher on a free port with `program` as its command line; `env` gets the
   // service's address.
@@ -244,15 +250,20 @@ describe('the launcher ties the account service to the program\'s life', () => {
     const probe = await startAccountService({ url: 'https://127.0.0.1:0' });
     const url = probe.url;
     await probe.close();
-    const child = spawn(process.execPath, [LAUNCHER, '--url', url, '--', ...program], {
+    const child = spawnTracked(process.execPath, [LAUNCHER, '--url', url, '--', ...program], {
       env: { PATH: process.env.PATH, ...env(url) }, stdio: ['ignore', 'pipe', 'pipe'],
     });
+    launchers.push(child);
     let out = '';
     let err = '';
     child.stdout.on('data', (d) => (out += d));
     child.stderr.on('data', (d) => (err += d));
-    const exited = new Promise((resolve) => child.on('exit', (code) => resolve(code)));
-    return { child, url, exited, out: () => out, err: () => err };
+    // The launcher's exit code, once it has ended (it must, within 30 s).
+    const ended = async () => {
+      await waitFor(() => child.exitCode !== null || child.signalCode !== null, { what: 'the launcher to end', timeout: 30000 });
+      return child.exitCode;
+    };
+    return { child, url, ended, out: () => out, err: () => err };
   }
 
   test('the program reaches the service while it runs; the launcher ends with it, with its exit code', async () => {
@@ -265,7 +276,7 @@ describe('the launcher ties the account service to the program\'s life', () => {
         res.on('end', () => { console.log(res.statusCode + ' ' + body); process.exit(7); });
       }).on('error', (e) => { console.log('error ' + e.message); process.exit(1); });`];
     const launched = await start(program, (url) => ({ SERVICE: url }));
-    const code = await launched.exited;
+    const code = await launched.ended();
     assert.equal(launched.out().trim(), '401 {"detail":"Not signed in"}', launched.err());
     assert.equal(code, 7);
   });
@@ -276,7 +287,7 @@ describe('the launcher ties the account service to the program\'s life', () => {
     await waitFor(() => launched.out().includes('ready'), { what: 'the program', timeout: 15000 });
     assert.equal(await portOpen(launched.url), true);
     launched.child.kill('SIGTERM');
-    assert.equal(await launched.exited, 3);
+    assert.equal(await launched.ended(), 3);
     assert.match(launched.out(), /asked to stop/);
   });
 
@@ -333,7 +344,7 @@ describe('the launcher ties the account service to the program\'s life', () => {
 
       below = descendants(program); // the sidecar and the web view's own processes
       process.kill(program, 'SIGTERM');
-      assert.equal(await launched.exited, 128 + 15, launched.err());
+      assert.equal(await launched.ended(), 128 + 15, launched.err());
       await waitFor(() => ![program, ...below].some(alive), { what: 'the program\'s processes to end' });
     } finally {
       await xvfb.stop();

@@ -2,19 +2,21 @@
 // real pipes, the way the host writes requests and reads its output lines.
 import { after, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { createInterface } from 'node:readline';
 
-import { BUILD_DIR, ENGINE } from './harness/index.mjs';
+import { BUILD_DIR, ENGINE, spawnTracked, stopProcess } from './harness/index.mjs';
 
 // The engine is built as test_engine; the harness places it beside the program as sidecar_bridge.
 export const ENGINE_BINARY = existsSync(ENGINE) ? ENGINE : path.join(BUILD_DIR, 'tests/engine/test_engine');
 
 const dirs = [];
-after(() => {
+const engines = new Set();
+// Also after a failed test: an engine left running would keep this file's process alive.
+after(async () => {
+  for (const child of engines) await stopProcess(child, { what: 'the test engine' });
   for (const d of dirs) rmSync(d, { recursive: true, force: true });
 });
 function tempDir() {
@@ -28,7 +30,8 @@ function tempDir() {
 function startEngine({ script, data = tempDir() } = {}) {
   const env = { PATH: process.env.PATH, HOME: data, XDG_DATA_HOME: path.join(data, 'share') };
   if (script) env.ORQUEL_ENGINE_SCENARIO = `protocol ${JSON.stringify(script)}\n`;
-  const child = spawn(ENGINE_BINARY, [], { env, stdio: ['pipe', 'pipe', 'pipe'] });
+  const child = spawnTracked(ENGINE_BINARY, [], { env, stdio: ['pipe', 'pipe', 'pipe'] });
+  engines.add(child);
   const messages = [];
   let stderr = '';
   let waiters = [];
@@ -37,7 +40,10 @@ function startEngine({ script, data = tempDir() } = {}) {
     messages.push(JSON.parse(line));
     waiters = waiters.filter((w) => !w());
   });
-  const exited = new Promise((resolve) => child.on('exit', (code) => resolve(code)));
+  const exited = new Promise((resolve) => child.on('exit', (code) => {
+    engines.delete(child);
+    resolve(code);
+  }));
   let nextId = 1;
   const engine = {
     messages,
@@ -48,26 +54,40 @@ function startEngine({ script, data = tempDir() } = {}) {
     // Sends a request and resolves with its response.
     request(method, params = {}, id = String(nextId++)) {
       engine.write({ jsonrpc: '2.0', id, method, params });
-      return engine.waitFor((m) => m.id === id && !('method' in m));
+      return engine.waitFor((m) => m.id === id && !('method' in m), { what: `the answer to ${method} (id ${id})` });
     },
-    waitFor(pred, { timeout = 5000 } = {}) {
+    // The first message for which `pred` holds; fails naming `what` after `timeout` ms.
+    waitFor(pred, { what, timeout = 10000 } = {}) {
       const found = messages.find(pred);
       if (found) return Promise.resolve(found);
       return new Promise((resolve, reject) => {
-        const timer = setTimeout(() => reject(new Error(`timed out; seen ${JSON.stringify(messages)}`)), timeout);
-        waiters.push(() => {
+        const timer = setTimeout(() => {
+          waiters = waiters.filter((w) => w !== waiter);
+          reject(new Error(`timed out after ${timeout} ms waiting for ${what ?? pred}; seen ${JSON.stringify(messages)}; stderr: ${stderr}`));
+        }, timeout);
+        const waiter = () => {
           const m = messages.find(pred);
           if (!m) return false;
           clearTimeout(timer);
           resolve(m);
           return true;
-        });
+        };
+        waiters.push(waiter);
       });
     },
     notifications: (method) => messages.filter((m) => m.method === method),
-    async end() {
+    // Ends the input and answers the exit code; the engine must then end by itself.
+    async end({ timeout = 10000 } = {}) {
       child.stdin.end();
-      return exited;
+      let timer;
+      const late = new Promise((_, reject) => {
+        timer = setTimeout(() => reject(new Error(`the test engine did not end within ${timeout} ms of its input's end`)), timeout);
+      });
+      try {
+        return await Promise.race([exited, late]);
+      } finally {
+        clearTimeout(timer);
+      }
     },
   };
   return engine;
@@ -191,16 +211,36 @@ describe('turns', () => {
     await e.waitFor((m) => m.method === 'confirm');
     await e.request('confirm_response', { id: 'c1', approved: false });
     assert.equal((await e.waitFor((m) => m.method === 'error')).params.message, 'Denied');
-
-    await sleep(100); // the first turn's thread has finished
+    // Sent the moment the error arrives: that turn is over.
     assert.deepEqual((await e.request('chat.send', { message: 'again', project: 'p', model: 'claude', autonomy: 3 })).result, { status: 'started' });
     await e.waitFor((m) => m.method === 'stream_token');
     assert.match((await e.request('chat.send', { message: 'third', project: 'p', model: 'claude', autonomy: 3 })).error.message, /already running/);
     const before = e.messages.length;
     await e.request('chat.stop');
-    await e.waitFor((m) => m.method === 'done', { timeout: 2000 });
+    await e.waitFor((m) => m.method === 'done');
     assert.deepEqual(e.messages.slice(before).map((m) => m.method ?? 'response').sort(), ['done', 'response']);
     await e.end();
+  });
+
+  test('a turn ends at its done or error: the next send, sent at once, starts the next turn', async () => {
+    const e = startEngine({
+      script: {
+        turns: [
+          [{ notify: 'done', params: {} }, { sleep_ms: 60000 }, { notify: 'stream_token', params: { token: 'after done' } }],
+          [{ notify: 'error', params: { message: 'failed' } }, { sleep_ms: 60000 }, { notify: 'done', params: {} }],
+          [{ notify: 'message', params: { role: 'assistant', text: 'third' } }, { notify: 'done', params: {} }],
+        ],
+      },
+    });
+    const send = (message) => e.request('chat.send', { message, project: 'p', model: 'claude', autonomy: 3 });
+    for (const [message, end] of [['one', 'done'], ['two', 'error'], ['three', 'done']]) {
+      const from = e.messages.length;
+      assert.deepEqual((await send(message)).result, { status: 'started' }, message);
+      await e.waitFor((m) => m.method === end && e.messages.indexOf(m) >= from, { what: `the ${end} of turn "${message}"` });
+    }
+    assert.deepEqual(e.notifications('stream_token'), [], 'nothing of a turn is played after its end');
+    assert.deepEqual(e.messages.filter((m) => m.method).map((m) => m.method), ['done', 'error', 'message', 'done']);
+    assert.equal(await e.end(), 0);
   });
 
   test('late and missing answers: the turn still plays', async () => {

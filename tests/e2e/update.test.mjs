@@ -3,16 +3,13 @@
 // AppImage it runs from) and relaunches it. Without a key, nothing is offered.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { once } from 'node:events';
 
-import { BUILD_DIR, PROGRAM, launch } from './harness/index.mjs';
+import { BUILD_DIR, PROGRAM, launch, startFeedServer } from './harness/index.mjs';
 
-const REPO = path.resolve(import.meta.dirname, '../..');
-const FEED_SERVER = path.join(REPO, 'tests/cpp/updater/feed_server.mjs');
 const RELEASE = path.join(BUILD_DIR, 'tests/e2e/apps/orquel_fake_release');
 
 let dir, feed, port;
@@ -31,10 +28,9 @@ before(async () => {
   run('minisign', '-S', '-s', 'key.sec', '-m', RELEASE, '-x', 'release.minisig', '-t', 'orquel 0.3.0');
 
   writeFileSync(path.join(dir, 'routes.json'), '{}');
-  feed = spawn('node', [FEED_SERVER, 'srv.pem', 'srv.key', 'routes.json'], { cwd: dir, stdio: ['ignore', 'pipe', 'inherit'] });
-  const [chunk] = await once(feed.stdout, 'data');
-  port = Number(String(chunk).trim());
-  const url = (p) => `https://127.0.0.1:${port}${p}`;
+  feed = await startFeedServer({ cwd: dir, cert: 'srv.pem', key: 'srv.key' });
+  ({ port } = feed);
+  const { url } = feed;
   writeFileSync(path.join(dir, 'routes.json'), JSON.stringify({
     '/latest.json': {
       body: JSON.stringify({
@@ -48,8 +44,8 @@ before(async () => {
   }));
 });
 
-after(() => {
-  feed?.kill();
+after(async () => {
+  await feed?.stop();
   rmSync(dir, { recursive: true, force: true });
 });
 

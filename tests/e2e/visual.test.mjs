@@ -8,17 +8,15 @@
 // set-up certificate serves both that service and the release feed.
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
-import { once } from 'node:events';
+import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 
 import { CERT_FILE, DEMO_ACCOUNT, KEY_FILE, startAccountService } from '../account/service.mjs';
-import { ENGINE, PAGE_CONFIG, REPO_ROOT, loopbackAccountBase, useProgram } from './harness/index.mjs';
+import { ENGINE, PAGE_CONFIG, loopbackAccountBase, startFeedServer, useProgram } from './harness/index.mjs';
 import { captureWindow, checkControls, checkScrollbars } from './harness/pixels.mjs';
 
-const FEED_SERVER = path.join(REPO_ROOT, 'tests/cpp/updater/feed_server.mjs');
 const THUMB = [0x1e, 0x1e, 0x32]; // the scrollbar thumb: the border colour
 // Form controls and buttons, and the chats' quick-action chips, which act as buttons.
 const CONTROLS = 'button, select, input, textarea, .chat-chip';
@@ -108,9 +106,8 @@ describe('every view as the real window draws it', { skip: BASE ? false : `the b
 
       // The release feed: empty until the banner's turn comes.
       writeFileSync(routes(), '{}');
-      feed = spawn('node', [FEED_SERVER, CERT_FILE, KEY_FILE, 'routes.json'], { cwd: dir, stdio: ['ignore', 'pipe', 'inherit'] });
-      const [chunk] = await once(feed.stdout, 'data');
-      feedPort = Number(String(chunk).trim());
+      feed = await startFeedServer({ cwd: dir, cert: CERT_FILE, key: KEY_FILE });
+      feedPort = feed.port;
 
       return {
         sidecar: ENGINE,
@@ -126,7 +123,7 @@ describe('every view as the real window draws it', { skip: BASE ? false : `the b
     },
     async () => {
       await service?.close();
-      feed?.kill();
+      await feed?.stop();
       if (dir) rmSync(dir, { recursive: true, force: true });
     },
   );

@@ -381,14 +381,19 @@ void ProtocolEngine::start_turn(Turn& turn, std::vector<Json> steps, std::string
     std::string reply;
     bool ended = false;
     play(turn, steps, reply, ended);
+    if (ended) return;  // the turn's own done or error has ended it; a new one may run already
     std::lock_guard lock(mutex_);
     commit_reply_locked(turn, reply);
-    // A stopped turn still ends with done, unless the script already ended it.
-    if (!ended && turn.stop && !ending_) notify("done", Json::object());
-    turn.running = false;
-    turn.stop = false;
-    changed_.notify_all();
+    // A stopped turn still ends with done.
+    if (turn.stop && !ending_) notify("done", Json::object());
+    end_turn_locked(turn);
   });
+}
+
+void ProtocolEngine::end_turn_locked(Turn& turn) {
+  turn.running = false;
+  turn.stop = false;
+  changed_.notify_all();
 }
 
 void ProtocolEngine::commit_reply_locked(Turn& turn, std::string& reply) {
@@ -406,16 +411,21 @@ void ProtocolEngine::play(Turn& turn, const std::vector<Json>& steps, std::strin
     return turn.stop || ending_;
   };
   for (const Json& step : steps) {
-    if (stopped()) break;
+    if (ended || stopped()) break;
     if (!step.is_object()) continue;
     if (step.contains("notify") && step["notify"].is_string()) {
       const std::string method = step["notify"];
       const Json params = step.contains("params") ? step["params"] : Json::object();
       const long repeat = step.value("repeat", 1L);
       if (method == "done" || method == "error") {
-        // The reply is in the history before the page hears that the turn has ended.
+        // The reply is in the history and the turn is over before the page hears that it has
+        // ended: a send that follows at once starts the next turn.
         std::lock_guard lock(mutex_);
         commit_reply_locked(turn, reply);
+        notify(method, params);
+        end_turn_locked(turn);
+        ended = true;
+        break;
       }
       if (repeat > 1) {
         // Streams of many notifications go out in large writes, as a busy engine's would.
@@ -439,7 +449,6 @@ void ProtocolEngine::play(Turn& turn, const std::vector<Json>& steps, std::strin
           params["text"].is_string()) {
         reply = params["text"];
       }
-      if (method == "done" || method == "error") ended = true;
     } else if (step.contains("sleep_ms")) {
       pause(turn, step.value("sleep_ms", 0L));
     } else if (step.contains("confirm")) {

@@ -22,7 +22,9 @@
 //     {"sleep_ms": n}                                         pause (ended early by a stop)
 //     {"confirm": {"id": v, "tool": t, "args": a}, "approved": [step...], "denied": [step...]}
 //         send `confirm`, wait for confirm_response with the same id, play the matching branch
-//   A stop (chat.stop / mirl.stop) ends the turn after the current step with `done`.
+//   A turn ends at its first `done` or `error`: later steps are not played, and a send read after
+//   that notification starts the next turn. A stop (chat.stop / mirl.stop) ends the turn after
+//   the current step with `done`.
 #pragma once
 
 #include <condition_variable>
@@ -82,6 +84,7 @@ class ProtocolEngine {
   std::vector<Json> steps_for(bool mirl, const std::string& message);
   void notify(const std::string& method, const Json& params);
   void commit_reply_locked(Turn& turn, std::string& reply);
+  void end_turn_locked(Turn& turn);
   void save_locked();
   void load_state();
 

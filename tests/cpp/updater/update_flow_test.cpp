@@ -281,6 +281,53 @@ TEST_F(UpdateFlow, FeedCheck) {
   EXPECT_NE(log.find("/newer\tapplication/json\torquel-host-updater/1.0\n"), std::string::npos) << log;
 }
 
+// An error answer is never read as a manifest, not even one whose body is a valid newer
+// manifest; the failure names the status, and the next endpoint of the list is asked.
+TEST_F(UpdateFlow, AFeedAnsweringAnErrorStatusFailsWithItAndTheNextEndpointIsAsked) {
+  const host::SemVer current = *host::SemVer::parse("0.2.0");
+  auto manifest = [](const char* version) {
+    const host::Json entry = {{"url", "https://x/" + std::string(version)}, {"signature", "s"}};
+    return host::Json{{"version", version}, {"platforms", {{"linux-x86_64", entry}}}}.dump();
+  };
+  routes({{"/500-manifest", {{"status", 500}, {"body", manifest("0.9.0")}}},
+          {"/404-manifest", {{"status", 404}, {"body", manifest("0.9.0")}}},
+          {"/500-text", {{"status", 500}, {"body", "Internal Server Error"}}},
+          {"/404-empty", {{"status", 404}}},
+          {"/503-text", {{"status", 503}, {"body", "<html>busy</html>"}}},
+          {"/newer", {{"body", manifest("0.3.0")}}}});
+
+  struct Case {
+    const char* path;
+    const char* error;
+  } cases[] = {
+      {"/500-manifest", "the release feed answered status 500"},
+      {"/404-manifest", "the release feed answered status 404"},
+      {"/500-text", "the release feed answered status 500"},
+      {"/404-empty", "the release feed answered status 404"},
+      {"/503-text", "the release feed answered status 503"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto alone = check_feed({url(c.path)}, current, options_);
+    ASSERT_TRUE(std::holds_alternative<std::string>(alone));
+    EXPECT_EQ(std::get<std::string>(alone), c.error);
+
+    auto listed = check_feed({url(c.path), url("/newer")}, current, options_);
+    ASSERT_TRUE(std::holds_alternative<Release>(listed));
+    EXPECT_EQ(std::get<Release>(listed).version, "0.3.0");
+    EXPECT_EQ(std::get<Release>(listed).url, "https://x/0.3.0");
+  }
+  auto log = request_log();
+  const auto first = log.rfind("/503-text\t"), next = log.rfind("/newer\t");
+  ASSERT_NE(first, std::string::npos) << log;
+  EXPECT_GT(next, first) << "the next endpoint is asked after the failing one:\n" << log;
+
+  // When every endpoint fails, the last failure is the answer.
+  auto all = check_feed({url("/500-manifest"), url("/404-empty")}, current, options_);
+  ASSERT_TRUE(std::holds_alternative<std::string>(all));
+  EXPECT_EQ(std::get<std::string>(all), "the release feed answered status 404");
+}
+
 TEST_F(UpdateFlow, OnAnAppImageTheInstallReplacesTheAppImage) {
   const auto appimage = work_ / "Orquel-x86_64.AppImage";
   write_file(appimage, "old appimage");

@@ -1,6 +1,6 @@
 // End-to-end harness: the real program under Xvfb inside its own D-Bus session, driven through
 // WebKitWebDriver, with a fresh HOME and XDG folders per program. See README.md in this folder.
-import { spawn, execFile } from 'node:child_process';
+import { execFile } from 'node:child_process';
 import {
   chmodSync,
   copyFileSync,
@@ -19,6 +19,10 @@ import { after, before } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
 
+import { alive, descendants, spawnTracked, stopProcess } from './processes.mjs';
+
+export { alive, descendants, spawnTracked, stopProcess } from './processes.mjs';
+
 const execFileP = promisify(execFile);
 
 export const REPO_ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../..');
@@ -29,6 +33,7 @@ export const ENGINE = path.join(BUILD_DIR, 'tests/engine/sidecar_bridge');
 export const ENGINE_BINARY = existsSync(ENGINE) ? ENGINE : path.join(BUILD_DIR, 'tests/engine/test_engine');
 // The page's generated settings module, which names the build's account service.
 export const PAGE_CONFIG = path.join(BUILD_DIR, 'tools/embed-assets/page-config/config.js');
+export const FEED_SERVER = path.join(REPO_ROOT, 'tests/cpp/updater/feed_server.mjs');
 
 // The build's account service address when it is https://127.0.0.1:<port> (a service a test can
 // serve), else null.
@@ -54,15 +59,6 @@ async function freePort() {
   });
 }
 
-function alive(pid) {
-  try {
-    process.kill(pid, 0);
-    return true;
-  } catch {
-    return false;
-  }
-}
-
 // A hard link when the build folder and the temporary folder share a file system, else a copy.
 // Never a symlink: the program finds its folder through /proc/self/exe, which resolves links.
 function placeFile(from, to) {
@@ -74,36 +70,61 @@ function placeFile(from, to) {
   chmodSync(to, 0o755);
 }
 
+// Resolves with the first line `child` writes to `stream` (default its standard output); fails
+// naming `what` when the child ends first or `timeout` ms pass.
+export function firstLine(child, { what = 'the first line', timeout = 30000, stream = child.stdout, output = () => '' } = {}) {
+  return new Promise((resolve, reject) => {
+    let text = '';
+    const finish = (fn, value) => {
+      clearTimeout(timer);
+      stream.off('data', onData);
+      child.off('exit', onExit);
+      fn(value);
+    };
+    const onData = (d) => {
+      text += d;
+      if (text.includes('\n')) finish(resolve, text.slice(0, text.indexOf('\n')).trim());
+    };
+    const onExit = (code, signal) => finish(reject, new Error(`no ${what}: the process ended (${signal ?? code}) ${output()}`));
+    const timer = setTimeout(() => finish(reject, new Error(`timed out after ${timeout} ms waiting for ${what} ${output()}`)), timeout);
+    stream.on('data', onData);
+    child.once('exit', onExit);
+  });
+}
+
 // An X server of its own (display number chosen by the server) with a screen of `width` x `height`.
 export async function startXvfb({ width = 1920, height = 1080 } = {}) {
-  const proc = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', `${width}x${height}x24`, '-nolisten', 'tcp', '-noreset'], {
+  const proc = spawnTracked('Xvfb', ['-displayfd', '3', '-screen', '0', `${width}x${height}x24`, '-nolisten', 'tcp', '-noreset'], {
     stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
+    keepsAlive: false,
   });
   let stderr = '';
   proc.stderr.on('data', (d) => (stderr += d));
-  const display = await new Promise((resolve, reject) => {
-    let out = '';
-    const timer = setTimeout(() => reject(new Error('Xvfb did not start: ' + stderr)), 10000);
-    proc.stdio[3].on('data', (d) => {
-      out += d;
-      if (out.includes('\n')) {
-        clearTimeout(timer);
-        resolve(':' + out.trim());
-      }
-    });
-    proc.on('exit', (code) => reject(new Error(`Xvfb exited with ${code}: ${stderr}`)));
-  });
-  return {
-    display,
-    width,
-    height,
-    stop: async () => {
-      if (proc.exitCode === null) {
-        proc.kill('SIGTERM');
-        await new Promise((r) => proc.once('exit', r));
-      }
-    },
-  };
+  const stop = () => stopProcess(proc, { what: 'Xvfb' });
+  let display;
+  try {
+    display = ':' + (await firstLine(proc, { what: 'Xvfb\'s display number', stream: proc.stdio[3], output: () => stderr }));
+  } catch (err) {
+    await stop();
+    throw err;
+  }
+  return { display, width, height, stop };
+}
+
+// The updater's loopback HTTPS feed (tests/cpp/updater/feed_server.mjs) serving `routes` (a file
+// name in `cwd`) with `cert` and `key`; answers {port, url(path), stop()}.
+export async function startFeedServer({ cwd, cert, key, routes = 'routes.json' }) {
+  const server = spawnTracked('node', [FEED_SERVER, cert, key, routes], { cwd, stdio: ['ignore', 'pipe', 'pipe'], keepsAlive: false });
+  let stderr = '';
+  server.stderr.on('data', (d) => (stderr += d));
+  const stop = () => stopProcess(server, { what: 'the release feed' });
+  try {
+    const port = Number(await firstLine(server, { what: 'the release feed\'s port', output: () => stderr }));
+    return { port, url: (p) => `https://127.0.0.1:${port}${p}`, stop };
+  } catch (err) {
+    await stop();
+    throw err;
+  }
 }
 
 // A fresh folder with the program (and, when asked, a sidecar beside it) and the user's folders.
@@ -167,18 +188,26 @@ function userEnv(dirs, display, extra) {
   };
 }
 
-// W3C WebDriver over HTTP on the loopback interface.
+// W3C WebDriver over HTTP on the loopback interface. Every request has a limit, well above the
+// driver's own 30 s script timeout: a driver or program that stops answering fails the request.
 class Driver {
   constructor(port) {
     this.base = `http://127.0.0.1:${port}`;
   }
-  async request(method, url, body) {
-    const res = await fetch(this.base + url, {
-      method,
-      headers: body === undefined ? {} : { 'content-type': 'application/json' },
-      body: body === undefined ? undefined : JSON.stringify(body),
-    });
-    const text = await res.text();
+  async request(method, url, body, { timeout = 60000 } = {}) {
+    let res, text;
+    try {
+      res = await fetch(this.base + url, {
+        method,
+        headers: body === undefined ? {} : { 'content-type': 'application/json' },
+        body: body === undefined ? undefined : JSON.stringify(body),
+        signal: AbortSignal.timeout(timeout),
+      });
+      text = await res.text();
+    } catch (err) {
+      if (err.name === 'TimeoutError') throw new Error(`WebDriver ${method} ${url}: no answer within ${timeout / 1000} s`);
+      throw new Error(`WebDriver ${method} ${url}: ${err.cause?.message ?? err.message}`);
+    }
     let json;
     try {
       json = JSON.parse(text);
@@ -207,11 +236,14 @@ export function useProgram(options = {}, cleanup = async () => {}) {
     launched = await launch(typeof options === 'function' ? await options() : options);
   });
   after(async () => {
-    if (launched) {
-      await launched.stop();
-      launched.remove();
+    try {
+      if (launched) {
+        await launched.stop();
+        launched.remove();
+      }
+    } finally {
+      await cleanup();
     }
-    await cleanup();
   });
   return new Proxy({}, {
     get: (_, key) => {
@@ -243,7 +275,8 @@ export function useEngineProgram(scenario, options = {}, cleanup = async () => {
 }
 
 // A script for app.evaluate: collects the page's "sidecar-event" payloads, each through `look`,
-// until one for which `last` holds (or 8 s pass), after running `start`; it resolves to the list.
+// until one for which `last` holds (or 20 s pass, within the driver's script timeout), after
+// running `start`; it resolves to the list.
 // The three are functions' sources.
 export function sidecarEventsScript({ start, last, look = '(v) => v' }) {
   return `new Promise(async (resolve, reject) => {
@@ -254,7 +287,7 @@ export function sidecarEventsScript({ start, last, look = '(v) => v' }) {
     seen.push(look(e.payload));
     if (last(e.payload)) { un(); resolve(seen); }
   });
-  setTimeout(() => resolve(seen), 8000);
+  setTimeout(() => resolve(seen), 20000);
   (${start})().catch(reject);
 })`;
 }
@@ -273,12 +306,19 @@ export async function launch(options = {}) {
   const prepared = prepareRoot({ program, sidecar });
   const { dirs } = prepared;
   const xvfb = await startXvfb(screen);
-  const port = await freePort();
-  const environment = userEnv(dirs, xvfb.display, typeof env === 'function' ? env(dirs) : env);
-  const driverProc = spawn('dbus-run-session', ['--', 'WebKitWebDriver', `--port=${port}`], {
+  let port, environment;
+  try {
+    port = await freePort();
+    environment = userEnv(dirs, xvfb.display, typeof env === 'function' ? env(dirs) : env);
+  } catch (err) {
+    await xvfb.stop();
+    throw err;
+  }
+  // A process group of its own: stop() ends the D-Bus session, the driver and the program with it.
+  const driverProc = spawnTracked('dbus-run-session', ['--', 'WebKitWebDriver', `--port=${port}`], {
     env: environment,
     stdio: ['ignore', 'pipe', 'pipe'],
-    detached: true, // its own process group, so stop() ends the D-Bus session with it
+    keepsAlive: false,
   });
   let driverLog = '';
   driverProc.stdout.on('data', (d) => (driverLog += d));
@@ -353,26 +393,30 @@ export async function launch(options = {}) {
     xprop: (id, ...props) => xprop(xvfb.display, id, props),
     xdotool: (...a) => run('xdotool', a, { DISPLAY: xvfb.display }),
 
+    // Ends the session, the program and everything it started, the driver, D-Bus and Xvfb.
     stop: async () => {
       if (program_.sessionId) {
-        await Promise.race([driver.request('DELETE', `/session/${program_.sessionId}`).catch(() => {}), sleep(5000)]);
+        await driver.request('DELETE', `/session/${program_.sessionId}`, undefined, { timeout: 5000 }).catch(() => {});
         program_.sessionId = null;
       }
       const pid = program_.pid();
       if (pid !== null && alive(pid)) {
+        const below = descendants(pid);
         process.kill(pid, 'SIGTERM');
         for (let i = 0; i < 40 && alive(pid); i++) await sleep(50);
-        if (alive(pid)) process.kill(pid, 'SIGKILL');
+        for (const p of [pid, ...below]) {
+          try {
+            process.kill(p, 'SIGKILL');
+          } catch {
+            // ended meanwhile
+          }
+        }
       }
       try {
-        process.kill(-driverProc.pid, 'SIGTERM');
-      } catch {
-        // already gone
+        await stopProcess(driverProc, { what: 'WebKitWebDriver and its D-Bus session' });
+      } finally {
+        await xvfb.stop();
       }
-      if (driverProc.exitCode === null && driverProc.signalCode === null) {
-        await Promise.race([new Promise((r) => driverProc.once('exit', r)), sleep(3000)]);
-      }
-      await xvfb.stop();
     },
     // Removes the temporary folder (after stop; keep it to look at a failure).
     remove: () => rmSync(dirs.root, { recursive: true, force: true }),
@@ -382,7 +426,7 @@ export async function launch(options = {}) {
     await waitFor(() => driver.request('GET', '/status').then((s) => s.ready !== false, () => false), { timeout: 10000, what: 'WebKitWebDriver to listen' });
     const session = await driver.request('POST', '/session', {
       capabilities: { alwaysMatch: { ...capabilities, 'webkitgtk:browserOptions': { binary: prepared.wrapper, args } } },
-    });
+    }, { timeout: 120000 });
     program_.sessionId = session.sessionId;
     if (waitForPage) {
       await waitFor(() => program_.execute('return document.readyState').then((s) => s === 'complete', () => false), {
@@ -406,7 +450,7 @@ export async function runProgram(options = {}) {
   const { dirs, exe } = prepareRoot({ program, sidecar });
   const xvfb = await startXvfb();
   const environment = userEnv(dirs, xvfb.display, env);
-  const child = spawn('dbus-run-session', ['--', exe, ...args], { env: environment, stdio: ['ignore', 'pipe', 'pipe'], detached: true });
+  const child = spawnTracked('dbus-run-session', ['--', exe, ...args], { env: environment, stdio: ['ignore', 'pipe', 'pipe'] });
   let stdout = '';
   let stderr = '';
   child.stdout.on('data', (d) => (stdout += d));
@@ -435,6 +479,7 @@ export async function runProgram(options = {}) {
   const { code, signal } = await exit;
   clearTimeout(timer);
   await watch;
+  await stopProcess(child, { what: 'the program\'s D-Bus session' }); // anything the program left in its group
   await xvfb.stop();
   rmSync(dirs.root, { recursive: true, force: true });
   return { code, signal, stdout, stderr, windows: [...windows], timedOut: signal === 'SIGKILL' };
@@ -450,24 +495,42 @@ function scriptText(script, isAsync) {
   return `return (${script}).apply(null, arguments);`;
 }
 
+// Polls `fn` (async, truthy = done) until it holds, and answers its value; fails naming `what`
+// once `timeout` ms have passed, also while an attempt is still under way.
 export async function waitFor(fn, { timeout = 10000, interval = 50, what = 'condition' } = {}) {
   const end = Date.now() + timeout;
+  const late = Symbol('late');
   let last;
   for (;;) {
+    let timer;
     try {
-      last = await fn();
-      if (last) return last;
+      const deadline = new Promise((r) => (timer = setTimeout(() => r(late), Math.max(0, end - Date.now()))));
+      const value = await Promise.race([Promise.resolve().then(fn), deadline]);
+      if (value !== late) {
+        last = value;
+        if (value) return value;
+      }
     } catch (err) {
       last = err;
+    } finally {
+      clearTimeout(timer);
     }
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}` + (last instanceof Error ? `: ${last.message}` : ''));
+    if (Date.now() >= end) {
+      throw new Error(`timed out after ${timeout} ms waiting for ${what}` + (last instanceof Error ? `: ${last.message}` : ''));
+    }
     await sleep(interval);
   }
 }
 
-async function run(cmd, args, env) {
-  const { stdout } = await execFileP(cmd, args, { env: { ...process.env, ...env } });
-  return stdout;
+// A tool's standard output; it fails, naming the command, when the tool fails or outlasts `timeout`.
+async function run(cmd, args, env, { timeout = 20000 } = {}) {
+  try {
+    const { stdout } = await execFileP(cmd, args, { env: { ...process.env, ...env }, timeout, killSignal: 'SIGKILL' });
+    return stdout;
+  } catch (err) {
+    if (err.killed) throw Object.assign(new Error(`${cmd} ${args.join(' ')}: no end within ${timeout / 1000} s`), { code: err.code });
+    throw err;
+  }
 }
 
 async function listWindows(display, name) {

@@ -89,8 +89,13 @@ function image(width, height, data) {
 
 // The X window `windowId` on `display` as a decoded picture; `png` holds the file's bytes.
 export function grabWindow(display, windowId) {
-  const r = spawnSync('import', ['-display', display, '-window', String(windowId), 'PNG24:-'], { maxBuffer: 256 << 20 });
-  if (r.status !== 0) throw new Error(`import -window ${windowId} on ${display} failed: ${r.stderr}`);
+  const r = spawnSync('import', ['-display', display, '-window', String(windowId), 'PNG24:-'], {
+    maxBuffer: 256 << 20,
+    timeout: 30000,
+    killSignal: 'SIGKILL',
+  });
+  if (r.error?.code === 'ETIMEDOUT') throw new Error(`import -window ${windowId} on ${display}: no picture within 30 s`);
+  if (r.status !== 0) throw new Error(`import -window ${windowId} on ${display} failed: ${r.error?.message ?? r.stderr}`);
   return { ...decodePng(r.stdout), png: r.stdout };
 }
 

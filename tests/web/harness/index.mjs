@@ -414,12 +414,19 @@ async function openPage(browser, options = {}) {
 }
 
 // Lets the page of `opened` (anything with a `page`) draw `frames` frames; a streamed reply's
-// pieces are shown at the next one. Under the fake clock frames come only when the test moves it.
-export const nextFrame = ({ page }, frames = 1) =>
-  page.evaluate((n) => new Promise((resolve) => {
+// pieces are shown at the next one. Under the fake clock frames come only when the test moves it,
+// so a wait that cannot end fails after `timeout` ms instead of holding the test.
+export const nextFrame = ({ page }, frames = 1, timeout = 10000) => {
+  let timer;
+  const late = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`timed out after ${timeout} ms waiting for ${frames} frame(s) of the page`)), timeout);
+  });
+  const drawn = page.evaluate((n) => new Promise((resolve) => {
     const wait = (left) => (left === 0 ? resolve() : requestAnimationFrame(() => wait(left - 1)));
     wait(n);
   }), frames);
+  return Promise.race([drawn, late]).finally(() => clearTimeout(timer));
+};
 
 // Polls `fn` (in the test, with real time) until it answers a truthy value, which it returns;
 // fails naming `what` after `timeout` ms.
