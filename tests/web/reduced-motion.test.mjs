@@ -1,6 +1,7 @@
 // With the desktop's animations turned off (prefers-reduced-motion: reduce), no view runs an
-// animation: the endless ones rest at their first frame, the entrances are over at once. Without
-// it, every view animates as before.
+// animation or a transition: the endless ones rest at their first frame, the entrances are over
+// at once, and a change of state (a hover, a collapse, a turn) shows its end at once. Without it,
+// every view animates as before.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
@@ -60,6 +61,31 @@ const animations = (p) =>
 
 const names = (list) => list.map((a) => a.name).sort();
 
+// Every element and pseudo-element of the document whose style gives it a transition of some
+// length, as "selector: property duration".
+const transitioned = (p) =>
+  p.evaluate(() => {
+    const found = [];
+    const seconds = (list) => list.split(',').map((t) => parseFloat(t));
+    for (const el of document.querySelectorAll('*')) {
+      for (const pseudo of [null, '::before', '::after']) {
+        const s = getComputedStyle(el, pseudo);
+        if (pseudo && (s.content === 'none' || s.content === 'normal')) continue;
+        if (s.transitionProperty === 'none') continue;
+        const delays = seconds(s.transitionDelay);
+        if (seconds(s.transitionDuration).every((d, i) => d + (delays[i] ?? delays[0]) <= 0)) continue;
+        const name = el.tagName.toLowerCase() + (el.id ? '#' + el.id : '') + (typeof el.className === 'string' && el.className ? '.' + el.className.trim().split(/\s+/).join('.') : '');
+        found.push(`${name}${pseudo ?? ''}: ${s.transitionProperty} ${s.transitionDuration}`);
+      }
+    }
+    return found;
+  });
+
+// The transitions running in the document, by property.
+const runningTransitions = (p) =>
+  p.evaluate(() =>
+    document.getAnimations().filter((a) => a instanceof CSSTransition && a.playState === 'running').map((a) => a.transitionProperty).sort());
+
 for (const reducedMotion of ['reduce', 'no-preference']) {
   test(`every view with prefers-reduced-motion: ${reducedMotion}`, async () => {
     const p = await openPage(harness, {
@@ -68,11 +94,13 @@ for (const reducedMotion of ['reduce', 'no-preference']) {
       beforeLoad: (page) => page.emulateMedia({ reducedMotion }),
     });
     const found = {};
+    const withTransitions = [];
     for (const [view, enter] of Object.entries(ENTER)) {
       await enter(p);
       await p.page.waitForSelector(`#view-${view}.active`);
       const list = await animations(p);
       found[view] = list;
+      withTransitions.push(...await transitioned(p));
       if (reducedMotion === 'reduce') {
         assert.deepEqual(list.filter((a) => a.state === 'running'), [], `${view}: nothing runs`);
         // Each layer of an endless animation keeps its first frame (the dots have none).
@@ -92,6 +120,81 @@ for (const reducedMotion of ['reduce', 'no-preference']) {
         else assert.ok(tiles.every(([opacity]) => opacity === '0' || opacity === '1'), 'the tiles fade in');
       }
     }
+    if (reducedMotion === 'reduce') assert.deepEqual(withTransitions, [], 'no transition anywhere');
+    else assert.ok(withTransitions.length > 20, `the sheets' transitions: ${withTransitions.length}`);
+    await p.close();
+  });
+
+  // The tile's lift and its shimmer on hover, the update banner's collapse on "Later", the tool
+  // row's arrow turning, the settings dialog's tabs: at once, or played out as before.
+  test(`changes of state with prefers-reduced-motion: ${reducedMotion}`, async () => {
+    const still = reducedMotion === 'reduce';
+    const p = await openPage(harness, {
+      clock: false,
+      engine: { 'chat.history': { history: [] }, 'chat.send': {} },
+      beforeLoad: (page) => page.emulateMedia({ reducedMotion }),
+    });
+    await p.enterHome();
+    await p.page.waitForFunction(() => [...document.querySelectorAll('.module-tile')].every((t) => t.getAnimations().length === 0 && getComputedStyle(t).opacity === '1'));
+
+    await p.page.hover('.module-tile');
+    const hovered = await p.evaluate(() => {
+      const tile = document.querySelector('.module-tile');
+      const shimmer = getComputedStyle(tile, '::before');
+      return {
+        transform: getComputedStyle(tile).transform,
+        shimmer: shimmer.backgroundPosition,
+        durations: [getComputedStyle(tile).transitionDuration, shimmer.transitionDuration],
+      };
+    });
+    if (still) {
+      assert.deepEqual(hovered, { transform: 'matrix(1.02, 0, 0, 1.02, 0, -3)', shimmer: '100% 0px', durations: ['0s', '0s'] });
+      assert.deepEqual(await runningTransitions(p), []);
+    } else {
+      // The tile's own entrance transition stays on it (inline) and carries the lift.
+      assert.deepEqual(hovered.durations, ['0.3s, 0.3s', '0.5s']);
+    }
+    await p.page.mouse.move(0, 0);
+
+    // "Later": the banner's height and opacity as the click leaves them, in the same task.
+    const collapse = await p.evaluate(async () => {
+      (await import('/js/updater.js')).showUpdateBanner('0.3.0');
+      const banner = document.getElementById('update-banner');
+      getComputedStyle(banner).height;
+      document.getElementById('update-dismiss-btn').click();
+      const s = getComputedStyle(banner);
+      return { height: s.height, opacity: s.opacity, moving: banner.getAnimations().map((a) => a.transitionProperty).sort() };
+    });
+    // Collapsed, only its bottom border is left.
+    assert.deepEqual(collapse, still
+      ? { height: '1px', opacity: '0', moving: [] }
+      : { height: '36px', opacity: '1', moving: ['height', 'opacity'] });
+    await p.page.waitForSelector('#update-banner', { state: 'detached' });
+
+    // The settings dialog's tabs and buttons.
+    await p.evaluate(async () => (await import('/js/components/settings-dialog.js')).openSettings());
+    await p.page.waitForSelector('.settings-overlay');
+    const settings = await transitioned(p);
+    if (still) assert.deepEqual(settings, []);
+    else assert.ok(settings.some((t) => t.includes('settings-tab')), settings.join('\n'));
+    await p.evaluate(async () => (await import('/js/components/settings-dialog.js')).closeSettings());
+
+    // A tool row's arrow, clicked open.
+    await p.evaluate(async () => {
+      const [{ initChat }, { showView }] = await Promise.all([import('/js/views/chat.js'), import('/js/app.js')]);
+      initChat('demo');
+      showView('chat');
+    });
+    await p.notify('tool_use', { tool: 'read_file', args: { path: 'a' } });
+    await p.page.waitForSelector('.tool-row');
+    const turn = await p.evaluate(() => {
+      const arrow = document.querySelector('.tool-header .arrow');
+      getComputedStyle(arrow).transform;
+      document.querySelector('.tool-header').click();
+      const m = new DOMMatrix(getComputedStyle(arrow).transform);
+      return { angle: Math.round((Math.atan2(m.b, m.a) * 180) / Math.PI), moving: arrow.getAnimations().length };
+    });
+    assert.deepEqual(turn, still ? { angle: 90, moving: 0 } : { angle: 0, moving: 1 });
     await p.close();
   });
 }
