@@ -7,11 +7,12 @@ import assert from 'node:assert/strict';
 import { useHarness } from './harness/index.mjs';
 import { openChat, settle } from './chat-helpers.mjs';
 import { openPage } from './home-helpers.mjs';
-import { LONG, boxFaults } from '../e2e/harness/boxes.mjs';
+import { LONG, boxFaults, brokenShortWords } from '../e2e/harness/boxes.mjs';
 
 const harness = useHarness();
 
 const faults = (page) => page.evaluate(`(${boxFaults})()`);
+const broken = (page) => page.evaluate(`(${brokenShortWords})()`);
 
 test('Tamber: reply, user bubble, tool rows and the approval dialog', async () => {
   const c = await openChat(harness, { engine: { 'chat.send': {} } });
@@ -33,6 +34,7 @@ test('Tamber: reply, user bubble, tool rows and the approval dialog', async () =
   await c.notify('confirm', { id: 2, tool: LONG.hugeApproval, args: {} });
   await c.page.waitForFunction(() => document.querySelectorAll('.confirm-dialog').length === 2);
   assert.deepEqual(await faults(c.page), []);
+  assert.deepEqual(await broken(c.page), []);
   // The code keeps its line and scrolls inside its block.
   assert.ok(await c.page.$eval('#chat-messages pre', (e) => e.scrollWidth > e.clientWidth), 'the code block scrolls');
   await c.close();
@@ -52,6 +54,7 @@ test('Mirl: reply, user bubble and tool row', async () => {
 
   assert.equal(await p.page.$$eval('#mirl-messages pre', (els) => els.length), 1);
   assert.deepEqual(await faults(p.page), []);
+  assert.deepEqual(await broken(p.page), []);
   assert.ok(await p.page.$eval('#mirl-messages pre', (e) => e.scrollWidth > e.clientWidth), 'the code block scrolls');
   await p.close();
 });

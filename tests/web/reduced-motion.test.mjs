@@ -7,6 +7,7 @@ import assert from 'node:assert/strict';
 
 import { useHarness } from './harness/index.mjs';
 import { openPage } from './home-helpers.mjs';
+import { dismissBanner, hoveredTile, transitionedElements, turnToolArrow } from '../e2e/harness/motion.mjs';
 
 const harness = useHarness();
 
@@ -61,30 +62,7 @@ const animations = (p) =>
 
 const names = (list) => list.map((a) => a.name).sort();
 
-// Every element and pseudo-element of the document whose style gives it a transition of some
-// length, as "selector: property duration".
-const transitioned = (p) =>
-  p.evaluate(() => {
-    const found = [];
-    const seconds = (list) => list.split(',').map((t) => parseFloat(t));
-    for (const el of document.querySelectorAll('*')) {
-      for (const pseudo of [null, '::before', '::after']) {
-        const s = getComputedStyle(el, pseudo);
-        if (pseudo && (s.content === 'none' || s.content === 'normal')) continue;
-        if (s.transitionProperty === 'none') continue;
-        const delays = seconds(s.transitionDelay);
-        if (seconds(s.transitionDuration).every((d, i) => d + (delays[i] ?? delays[0]) <= 0)) continue;
-        const name = el.tagName.toLowerCase() + (el.id ? '#' + el.id : '') + (typeof el.className === 'string' && el.className ? '.' + el.className.trim().split(/\s+/).join('.') : '');
-        found.push(`${name}${pseudo ?? ''}: ${s.transitionProperty} ${s.transitionDuration}`);
-      }
-    }
-    return found;
-  });
-
-// The transitions running in the document, by property.
-const runningTransitions = (p) =>
-  p.evaluate(() =>
-    document.getAnimations().filter((a) => a instanceof CSSTransition && a.playState === 'running').map((a) => a.transitionProperty).sort());
+const transitioned = (p) => p.evaluate(`(${transitionedElements})()`);
 
 for (const reducedMotion of ['reduce', 'no-preference']) {
   test(`every view with prefers-reduced-motion: ${reducedMotion}`, async () => {
@@ -138,33 +116,19 @@ for (const reducedMotion of ['reduce', 'no-preference']) {
     await p.page.waitForFunction(() => [...document.querySelectorAll('.module-tile')].every((t) => t.getAnimations().length === 0 && getComputedStyle(t).opacity === '1'));
 
     await p.page.hover('.module-tile');
-    const hovered = await p.evaluate(() => {
-      const tile = document.querySelector('.module-tile');
-      const shimmer = getComputedStyle(tile, '::before');
-      return {
-        transform: getComputedStyle(tile).transform,
-        shimmer: shimmer.backgroundPosition,
-        durations: [getComputedStyle(tile).transitionDuration, shimmer.transitionDuration],
-      };
-    });
+    const tile = await p.evaluate(`(${hoveredTile})()`);
     if (still) {
-      assert.deepEqual(hovered, { transform: 'matrix(1.02, 0, 0, 1.02, 0, -3)', shimmer: '100% 0px', durations: ['0s', '0s'] });
-      assert.deepEqual(await runningTransitions(p), []);
+      assert.deepEqual(tile, {
+        hovered: true, transform: 'matrix(1.02, 0, 0, 1.02, 0, -3)', shimmer: '100% 0px', durations: ['0s', '0s'], running: [],
+      });
     } else {
       // The tile's own entrance transition stays on it (inline) and carries the lift.
-      assert.deepEqual(hovered.durations, ['0.3s, 0.3s', '0.5s']);
+      assert.deepEqual(tile.durations, ['0.3s, 0.3s', '0.5s']);
     }
     await p.page.mouse.move(0, 0);
 
     // "Later": the banner's height and opacity as the click leaves them, in the same task.
-    const collapse = await p.evaluate(async () => {
-      (await import('/js/updater.js')).showUpdateBanner('0.3.0');
-      const banner = document.getElementById('update-banner');
-      getComputedStyle(banner).height;
-      document.getElementById('update-dismiss-btn').click();
-      const s = getComputedStyle(banner);
-      return { height: s.height, opacity: s.opacity, moving: banner.getAnimations().map((a) => a.transitionProperty).sort() };
-    });
+    const collapse = await p.evaluate(`(${dismissBanner})()`);
     // Collapsed, only its bottom border is left.
     assert.deepEqual(collapse, still
       ? { height: '1px', opacity: '0', moving: [] }
@@ -187,13 +151,7 @@ for (const reducedMotion of ['reduce', 'no-preference']) {
     });
     await p.notify('tool_use', { tool: 'read_file', args: { path: 'a' } });
     await p.page.waitForSelector('.tool-row');
-    const turn = await p.evaluate(() => {
-      const arrow = document.querySelector('.tool-header .arrow');
-      getComputedStyle(arrow).transform;
-      document.querySelector('.tool-header').click();
-      const m = new DOMMatrix(getComputedStyle(arrow).transform);
-      return { angle: Math.round((Math.atan2(m.b, m.a) * 180) / Math.PI), moving: arrow.getAnimations().length };
-    });
+    const turn = await p.evaluate(`(${turnToolArrow})()`);
     assert.deepEqual(turn, still ? { angle: 90, moving: 0 } : { angle: 0, moving: 1 });
     await p.close();
   });

@@ -85,6 +85,22 @@ export function boxFaults() {
   return faults;
 }
 
+// The table cells of the shown view's conversation that hold one short word (up to 12 letters)
+// and show it broken over lines: a long word elsewhere in the table must not squeeze the others.
+// Runs in the page, like boxFaults.
+export function brokenShortWords() {
+  const broken = [];
+  for (const cell of document.querySelectorAll('.view.active .chat-messages :is(td, th)')) {
+    const text = cell.textContent.trim();
+    if (!/^\S{1,12}$/.test(text)) continue;
+    const range = document.createRange();
+    range.selectNodeContents(cell);
+    const tops = new Set([...range.getClientRects()].filter((r) => r.width > 0).map((r) => Math.round(r.top)));
+    if (tops.size > 1) broken.push(text);
+  }
+  return broken;
+}
+
 // A reply with a long unbroken word in every place Markdown can put one, and the long tool names
 // that come with it.
 const word = (n, head = '') => head + 'abcdefghij'.repeat(Math.ceil(n / 10)).slice(0, n - head.length);
