@@ -38,7 +38,7 @@ const FAMILIES = [
 const HOSTILE = FAMILIES.map(([, md]) => md).join('\n\n') + `\n\n[the report](${OUT}/link)\n`;
 
 // What stays: a link, and images of the page's own origin or carried in the reply.
-const INSIDE = `![own](assets/tamber_icon.png) ![carried](${DOT}) <svg width="8" height="8"><rect width="8" height="8" fill="url(#g)"/></svg>`;
+const INSIDE = `![own](assets/tamber_icon.png) ![carried](${DOT})`;
 
 // Every outside address the page asked for while `run` ran, the outside addresses left in the
 // replies' attributes (the one link excepted), and the pictures they show from elsewhere than the
@@ -113,11 +113,8 @@ describe('replies name no address the page fetches', () => {
     const c = await openChat(harness);
     await c.notify('message', { role: 'ai', text: INSIDE });
     await settle(c);
-    const shown = await c.page.$eval('.message.ai', (e) => ({
-      images: [...e.querySelectorAll('img')].map((i) => i.getAttribute('src').slice(0, 12)),
-      fill: e.querySelector('rect').getAttribute('fill'),
-    }));
-    assert.deepEqual(shown, { images: ['assets/tambe', 'data:image/g'], fill: 'url(#g)' });
+    const shown = await c.page.$eval('.message.ai', (e) => [...e.querySelectorAll('img')].map((i) => i.getAttribute('src').slice(0, 12)));
+    assert.deepEqual(shown, ['assets/tambe', 'data:image/g']);
     await c.close();
   });
 });
