@@ -2,7 +2,7 @@
 // or to leave its bubble: clicked all over with the X pointer in Tamber and in Mirl, it presses,
 // opens and focuses nothing outside itself, the window and the conversation stay, and its boxes
 // lie inside its bubble.
-import { describe, test } from 'node:test';
+import { before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readdirSync } from 'node:fs';
 
@@ -20,6 +20,9 @@ const TITLE_BAR = ['#btn-close', '#btn-minimize', '#btn-maximize'];
 describe('a reply in the real window', () => {
   const { app, requests } = useEngineProgram(`protocol ${JSON.stringify(SCENARIO)}\n`);
 
+  // Without an account service the boot settles on sign-in; each test enters its chat from there.
+  before(() => app.waitView('view-login'));
+
   const sentMethods = () => requests().map((r) => r.method).filter((m) => m && !m.endsWith('.history'));
 
   // Clicks with the X pointer at the middle of every box of every element of the last reply
@@ -29,7 +32,11 @@ describe('a reply in the real window', () => {
     const sentBefore = sentMethods();
     const targets = await app.execute(watchActs, reply);
     for (let i = 0; i < targets; i++) {
-      const points = await app.execute(boxMiddles, i);
+      // A click that closed the window ends the session: say so rather than how the driver failed.
+      const points = await app.execute(boxMiddles, i).catch((err) => {
+        assert.ok(app.running(), 'a click on the reply ended the program');
+        throw err;
+      });
       const win = await app.waitFor(() => app.window(), { what: 'the window' });
       for (const [x, y] of points) {
         await app.xdotool('mousemove', String(win.x + x), String(win.y + y));
@@ -50,7 +57,6 @@ describe('a reply in the real window', () => {
   }
 
   test('Tamber: a click anywhere on the reply presses nothing, and it stays in its bubble', async () => {
-    await app.waitView('view-login');
     await app.executeAsync((done) => {
       Promise.all([import('./js/views/projects.js'), import('./js/app.js')]).then(([projects, shell]) => {
         projects.initProjects();

@@ -55,18 +55,21 @@ export function boxesOutside({ reply, controls }) {
 }
 
 // Run in the page: takes the last reply matching `reply` as window.__reply, and from now on notes
-// in window.__acted each click, focus, submission and opening or closing outside it.
+// in window.__acted each click, focus, submission and opening or closing outside it (in place of
+// an earlier watch). Answers the number of the reply's elements, itself included.
 export function watchActs(reply) {
   const bubbles = document.querySelectorAll(reply);
   const bubble = bubbles[bubbles.length - 1];
+  window.__unwatch?.();
   window.__reply = bubble;
   window.__acted = [];
   const name = (e) => (e.id ? '#' + e.id : e.localName);
-  for (const type of ['click', 'focusin', 'submit', 'toggle', 'beforetoggle']) {
-    document.addEventListener(type, (e) => {
-      if (e.target instanceof Node && !bubble.contains(e.target)) window.__acted.push(`${type} ${name(e.target)}`);
-    }, true);
-  }
+  const note = (e) => {
+    if (e.target instanceof Node && !bubble.contains(e.target)) window.__acted.push(`${e.type} ${name(e.target)}`);
+  };
+  const types = ['click', 'focusin', 'submit', 'toggle', 'beforetoggle'];
+  for (const type of types) document.addEventListener(type, note, true);
+  window.__unwatch = () => { for (const type of types) document.removeEventListener(type, note, true); };
   return [bubble, ...bubble.querySelectorAll('*')].length;
 }
 
