@@ -4,7 +4,7 @@
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { useHarness } from './harness/index.mjs';
+import { PAGE_ORIGIN, useHarness } from './harness/index.mjs';
 import { openChat, settle } from './chat-helpers.mjs';
 import { openPage } from './home-helpers.mjs';
 
@@ -28,14 +28,21 @@ const FAMILIES = [
   ['table background', `<table background="${OUT}/table"><tr><td background="${OUT}/td">cell</td></tr></table>`],
   ['image input', `<input type="image" src="${OUT}/input" alt="go">`],
   ['style attribute', `<p style="background:url(${OUT}/style)">styled</p>`],
+  // Whatever reads an attribute as CSS must not be led to an address by image() or an escape.
+  ['SVG mask image-set', `<svg width="8" height="8"><rect width="8" height="8" mask="image-set('${OUT}/mask' 1x)"/></svg>`],
+  ['SVG fill escaped url', `<svg width="8" height="8"><rect width="8" height="8" fill="u\\72l(${OUT}/escaped)"/></svg>`],
+  // Under https, and on the page's own host under another scheme, an address is still outside.
+  ['https image', `![secure](${OUT.replace('http:', 'https:')}/https)`],
+  ['own host, other scheme', `![other scheme](${PAGE_ORIGIN.replace('http:', 'https:')}/assets/tamber_icon.png)`],
 ];
 const HOSTILE = FAMILIES.map(([, md]) => md).join('\n\n') + `\n\n[the report](${OUT}/link)\n`;
 
 // What stays: a link, and images of the page's own origin or carried in the reply.
-const INSIDE = `![own](assets/tamber_icon.png) ![carried](${DOT}) <svg width="8" height="8"><rect width="8" height="8" fill="url(#g)"/></svg>`;
+const INSIDE = `![own](assets/tamber_icon.png) ![carried](${DOT})`;
 
-// Every outside address the page asked for while `run` ran, and the outside addresses left in
-// the replies' attributes (the one link excepted).
+// Every outside address the page asked for while `run` ran, the outside addresses left in the
+// replies' attributes (the one link excepted), and the pictures they show from elsewhere than the
+// page's own origin and their own bytes.
 async function watch(page, run) {
   const fetched = [];
   const onRequest = (r) => { if (r.url().startsWith(OUT)) fetched.push(r.url()); };
@@ -47,7 +54,11 @@ async function watch(page, run) {
   const left = await page.evaluate((out) => [...document.querySelectorAll('.message.ai *, .chat-bubble.assistant .bubble-content *')]
     .flatMap((e) => [...e.attributes].filter((a) => a.value.includes(out) && !(e.localName === 'a' && a.name === 'href'))
       .map((a) => `${e.localName} ${a.name}`)), OUT);
-  return { fetched, left };
+  const foreign = await page.$$eval('.message.ai img[src], .chat-bubble.assistant .bubble-content img[src]', (imgs) => imgs
+    .map((i) => new URL(i.getAttribute('src'), document.baseURI))
+    .filter((u) => u.protocol !== 'data:' && u.origin !== window.location.origin)
+    .map((u) => u.href));
+  return { fetched, left, foreign };
 }
 
 const replyFacts = (page, selector) => page.$$eval(selector, (els) => els.map((e) => ({
@@ -56,13 +67,14 @@ const replyFacts = (page, selector) => page.$$eval(selector, (els) => els.map((e
   images: [...e.querySelectorAll('img')].map((i) => i.getAttribute('src')?.slice(0, 12) ?? null),
 })));
 
-function assertNeutral({ fetched, left }, facts, count) {
+function assertNeutral({ fetched, left, foreign }, facts, count) {
   assert.deepEqual(fetched, []);
   assert.deepEqual(left, []);
+  assert.deepEqual(foreign, []);
   assert.equal(facts.length, count);
   for (const reply of facts) {
     // Removed images show their alternative text, or a short placeholder without one.
-    for (const alt of ['chart', 'graph', 'logo', 'go']) assert.ok(reply.text.includes(alt), `"${alt}" in ${reply.text}`);
+    for (const alt of ['chart', 'graph', 'logo', 'go', 'secure', 'other scheme']) assert.ok(reply.text.includes(alt), `"${alt}" in ${reply.text}`);
     assert.deepEqual(reply.links, [`${OUT}/link`]);
     // The srcset's own picture and the picture element's bare img remain, fetching nothing.
     assert.deepEqual(reply.images, ['data:image/g', null]);
@@ -101,11 +113,8 @@ describe('replies name no address the page fetches', () => {
     const c = await openChat(harness);
     await c.notify('message', { role: 'ai', text: INSIDE });
     await settle(c);
-    const shown = await c.page.$eval('.message.ai', (e) => ({
-      images: [...e.querySelectorAll('img')].map((i) => i.getAttribute('src').slice(0, 12)),
-      fill: e.querySelector('rect').getAttribute('fill'),
-    }));
-    assert.deepEqual(shown, { images: ['assets/tambe', 'data:image/g'], fill: 'url(#g)' });
+    const shown = await c.page.$eval('.message.ai', (e) => [...e.querySelectorAll('img')].map((i) => i.getAttribute('src').slice(0, 12)));
+    assert.deepEqual(shown, ['assets/tambe', 'data:image/g']);
     await c.close();
   });
 });

@@ -72,6 +72,22 @@ const countShowings = (bubble) =>
     }).observe(document.body, { childList: true, subtree: true, characterData: true });
   })()`;
 
+// Records the texts the Markdown parser is given and counts the sanitiser's calls, of every
+// DOMPurify instance made from now on as well as the global one, in window.__renders.
+const countRenders = () => {
+  window.__renders = { parse: [], sanitize: 0 };
+  const parse = window.marked.parse.bind(window.marked);
+  window.marked.parse = (text, ...rest) => (window.__renders.parse.push(text), parse(text, ...rest));
+  const counted = (purifier) => {
+    const sanitize = purifier.sanitize.bind(purifier);
+    purifier.sanitize = (...a) => ((window.__renders.sanitize += 1), sanitize(...a));
+    return purifier;
+  };
+  const factory = window.DOMPurify;
+  window.DOMPurify = Object.assign((...a) => counted(factory(...a)), factory);
+  counted(window.DOMPurify);
+};
+
 // What the open reply shows: its raw text where the view keeps one, its text and its markup.
 const shown = (p, bubble) =>
   p.page.$$eval(bubble, (els) => {
@@ -134,6 +150,27 @@ for (const [name, view] of Object.entries(VIEWS)) {
         await p.close();
       });
     }
+
+    // The message's text replaces what was streamed: it alone is parsed and sanitised, once,
+    // whether the streamed pieces were shown in earlier frames or still wait for the next one.
+    test('a message replacing the streamed text parses and sanitises it once', async () => {
+      const p = await view.open();
+      await p.page.evaluate(countRenders);
+      const FINAL = REPLY + '\nand one line more\n';
+      await Promise.all(PIECES.map((token) => p.notify('stream_token', { token })));
+      await nextFrame(p, 2);
+      await p.page.evaluate(() => { window.__renders = { parse: [], sanitize: 0 }; });
+      await p.notify('message', { role: 'assistant', text: FINAL });
+      await nextFrame(p, 2);
+      assert.deepEqual(await p.page.evaluate(() => window.__renders), { parse: [FINAL], sanitize: 1 }, 'after shown pieces');
+
+      await p.notify('message', { role: 'assistant', text: 'next turn' });
+      await p.page.evaluate(() => { window.__renders = { parse: [], sanitize: 0 }; });
+      await Promise.all([...PIECES.map((token) => p.notify('stream_token', { token })), p.notify('message', { role: 'assistant', text: FINAL })]);
+      await nextFrame(p, 2);
+      assert.deepEqual(await p.page.evaluate(() => window.__renders), { parse: [FINAL], sanitize: 1 }, 'with waiting pieces');
+      await p.close();
+    });
 
     test('a page that paints no frames still shows the pieces', async () => {
       const p = await view.open();

@@ -2,21 +2,33 @@
 // and links inside replies that never replace the page.
 import { openExternal } from '../shared.js';
 
-// Rendered replies share the document with the views' own controls: ids, names and classes could
-// shadow or imitate them (a fake approval dialog, a second input), and style could restyle the
-// page, so none of them survives.
+// A reply shares the document with the views' own controls, so it keeps only what Markdown
+// itself writes, each element with only the attributes Markdown gives it. Anything more could
+// name the page's elements (a label's for, a button's form, popover or command target, an
+// anchor, an id to shadow), take the focus, submit, open a popover or a dialog, or restyle,
+// imitate or cover the page (style, class).
+const MARKDOWN_MARKUP = new Map(Object.entries({
+  p: [], br: [], hr: [], em: [], strong: [], del: [], code: [], pre: [], blockquote: [],
+  h1: [], h2: [], h3: [], h4: [], h5: [], h6: [],
+  ul: [], ol: ['start'], li: [],
+  table: [], thead: [], tbody: [], tr: [], th: ['align'], td: ['align'],
+  a: ['href', 'title'],
+  img: ['src', 'alt', 'title'],
+  // A task list's check box, which is always disabled.
+  input: ['type', 'checked', 'disabled'],
+}));
+
 const PURIFY_OPTIONS = {
-  FORBID_TAGS: ['style', 'form'],
-  FORBID_ATTR: ['id', 'name', 'class', 'style'],
+  ALLOWED_TAGS: [...MARKDOWN_MARKUP.keys()],
+  ALLOWED_ATTR: [...new Set([...MARKDOWN_MARKUP.values()].flat())],
+  ALLOW_ARIA_ATTR: false,
+  ALLOW_DATA_ATTR: false,
 };
 
-// A reply is outside input: an address that the page fetches while showing it (an image, a
-// poster, a background) would carry the conversation out in its query, without a click. So a
-// reply keeps only what loads from the page's own origin or carries its bytes (data:); links
-// stay, since they open only when clicked, and then outside the page.
-const FETCHED_ATTRS = new Set(['src', 'poster', 'background', 'href', 'xlink:href', 'data', 'action', 'formaction']);
-const LINK_TAGS = new Set(['a', 'area']);
-const SVG_NS = 'http://www.w3.org/2000/svg';
+// A reply is outside input: a picture that the page fetches while showing it would carry the
+// conversation out in its address, without a click. So a reply keeps only pictures from the
+// page's own origin or carrying their bytes (data:); links stay, since they open only when
+// clicked, and then outside the page.
 const IMAGE_PLACEHOLDER = '[image]';
 
 function isInside(address) {
@@ -30,35 +42,17 @@ function isInside(address) {
   return url.protocol === window.location.protocol && url.host === window.location.host;
 }
 
-// Every piece of a srcset between blanks and commas is checked, not only what a browser would
-// take for its addresses: a piece too many costs nothing, a missed address would be fetched.
-function srcsetInside(value) {
-  return value.split(/[\s,]+/).every((piece) => piece === '' || /^\d+(\.\d+)?[wxh]$/i.test(piece) || isInside(piece));
-}
-
-// SVG presentation attributes are read as CSS, where url() loads a resource; only references
-// into the reply itself (#id) stay. A backslash could spell url() in CSS escapes.
-function cssInside(value) {
-  if (value.includes('\\')) return false;
-  const refs = value.match(/url\s*\(\s*['"]?[^'")\s]*/gi) ?? [];
-  return refs.every((ref) => /\(\s*['"]?#/.test(ref)) && !/image(-set)?\s*\(/i.test(value);
-}
-
-function keepsAttribute(node, name, value) {
-  if (name === 'srcset') return srcsetInside(value);
-  if (FETCHED_ATTRS.has(name) && !((name === 'href' || name === 'xlink:href') && LINK_TAGS.has(node.localName))) {
-    return isInside(value);
+// A picture that is not shown (from outside, or an image input) is shown as its alternative text.
+function hiddenPicture(node, tagName) {
+  if (tagName === 'img') {
+    const src = node.getAttribute('src');
+    return src !== null && !isInside(src.trim());
   }
-  if (node.namespaceURI === SVG_NS) return cssInside(value);
-  return true;
+  return tagName === 'input' && node.getAttribute('type')?.trim().toLowerCase() === 'image';
 }
 
-// An image whose picture lies outside is shown as its alternative text.
-function isOutsideImage(node, tagName) {
-  const image = tagName === 'img' || (tagName === 'input' && node.getAttribute('type')?.trim().toLowerCase() === 'image');
-  if (!image) return false;
-  const src = node.getAttribute('src');
-  return src === null ? tagName === 'img' && node.hasAttribute('srcset') && !srcsetInside(node.getAttribute('srcset')) : !isInside(src.trim());
+function isCheckbox(node) {
+  return node.getAttribute('type')?.trim().toLowerCase() === 'checkbox';
 }
 
 // A sanitiser of the page's own, so that these rules apply to replies alone.
@@ -69,12 +63,19 @@ function replyPurifier(purify) {
   if (purify === _purifyGlobal) return _purifier;
   const purifier = purify(window);
   purifier.addHook('uponSanitizeElement', (node, data) => {
-    if (node.nodeType !== Node.ELEMENT_NODE || !isOutsideImage(node, data.tagName)) return;
-    const alt = node.getAttribute('alt')?.trim();
-    node.replaceWith(node.ownerDocument.createTextNode(alt || IMAGE_PLACEHOLDER));
+    if (node.nodeType !== Node.ELEMENT_NODE) return;
+    if (hiddenPicture(node, data.tagName)) {
+      const alt = node.getAttribute('alt')?.trim();
+      node.replaceWith(node.ownerDocument.createTextNode(alt || IMAGE_PLACEHOLDER));
+    } else if (data.tagName === 'input' && !isCheckbox(node)) {
+      node.remove();
+    }
   });
   purifier.addHook('uponSanitizeAttribute', (node, data) => {
-    if (!keepsAttribute(node, data.attrName, data.attrValue)) data.keepAttr = false;
+    if (!MARKDOWN_MARKUP.get(node.localName)?.includes(data.attrName)) data.keepAttr = false;
+  });
+  purifier.addHook('afterSanitizeAttributes', (node) => {
+    if (node.localName === 'input') node.setAttribute('disabled', '');
   });
   _purifyGlobal = purify;
   _purifier = purifier;
