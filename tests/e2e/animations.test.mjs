@@ -18,14 +18,14 @@ const REFERENCE = path.join(ARTIFACTS, 'animations');
 const WRITE = process.env.ORQUEL_WRITE_REFERENCE === '1';
 const OUT = WRITE ? REFERENCE : path.join(REFERENCE, 'after');
 
-// Milliseconds into every animation at which the references show the view: rising, peaking and
-// falling parts of the 2 s, 3 s, 4 s, 5.5 s and 8 s cycles, each a sample instant of the 250 ms
-// steps of software painting.
-const TIMES = [0, 500, 750, 1500, 2500];
-// [when the view is grabbed, the reference it must match]. Painted in software, 700 ms lies between
-// the samples of 500 and 750 ms and still shows the first (every animation of these views runs
-// forwards until 3 s).
-const SHOTS = { software: [[0, 0], [700, 500], [750, 750], [1500, 1500], [2500, 2500]], composited: TIMES.map((t) => [t, t]) };
+// Milliseconds into every animation at which the references show each view: rising, peaking
+// and falling parts of the 2 s, 3 s, 4 s, 5.5 s and 8 s cycles, each an instant at which every
+// animation of the view takes a sample when painted in software.
+const TIMES = { loading: [0, 500, 1500, 2500], login: [0, 500, 1500, 2500], home: [0, 1000, 2000, 5000] };
+// [when the view is grabbed, the reference it must match]. Painted in software, 200 ms after an
+// instant lies before every animation's next sample, so the view still shows that instant (every
+// animation of these views runs forwards until 3 s).
+const SHOTS = (view, software) => [...TIMES[view].map((t) => [t, t]), ...(software ? [[TIMES[view][1] + 200, TIMES[view][1]]] : [])];
 const SOFTWARE = !existsSync('/dev/dri');
 
 // Puts a view on screen the way the page does, with its texts in a fixed state.
@@ -92,7 +92,7 @@ describe('endless animations look as before', () => {
       assert.equal(await app.executeAsync(enter, view), `view-${view}`);
       const shots = [];
       let running;
-      for (const [t, as] of WRITE ? TIMES.map((x) => [x, x]) : SHOTS[SOFTWARE ? 'software' : 'composited']) {
+      for (const [t, as] of SHOTS(view, SOFTWARE && !WRITE)) {
         running = await app.execute(freeze, t);
         await app.executeAsync(painted);
         const shot = await captureWindow(app, path.join(OUT, `${view}-${t}.png`));

@@ -8,7 +8,7 @@ import { readFileSync } from 'node:fs';
 
 import { useHarness } from './harness/index.mjs';
 import { openPage } from './home-helpers.mjs';
-import { OUTPUT, SHEETS, sampledSheet } from '../../scripts/sample-animations.mjs';
+import { OUTPUT, SHEETS, samplePeriod, sampledSheet } from '../../scripts/sample-animations.mjs';
 
 const harness = useHarness();
 
@@ -31,7 +31,7 @@ const ENTER = {
   },
   loading: async (p) => p.evaluate(async () => (await import('/js/app.js')).showView('loading')),
 };
-// The sample period of each view: that of its sheet.
+// The shortest sample period of each view: that of its sheet.
 const PERIOD = Object.fromEntries(SHEETS.map(({ sheet, period }) => [sheet.replace('.css', ''), period]));
 
 const open = (harness, painting, options = {}) =>
@@ -109,14 +109,14 @@ for (const view of Object.keys(ENTER)) {
       assert.equal(await written.page.$(`link[href="${SHEET}"]`), null, 'composited: the sheet is not loaded');
       await sampled.page.waitForFunction((href) => [...document.styleSheets].some((s) => s.href?.endsWith(href)), SHEET);
 
-      // Two cycles of the longest animation: sample instants, and 1 ms, half a period and 1 ms
-      // before the next instant after each.
+      // Two cycles of the longest animation: every instant of the view's shortest period, and
+      // 1 ms, half a period and 1 ms before the next instant after each.
       const longest = await written.evaluate(() => Math.max(...document.getAnimations().map((a) => a.effect.getTiming().duration)));
       const instants = [];
       for (let t = 0; t <= 2 * longest; t += period) instants.push(t);
-      const between = instants.flatMap((t) => [t + 1, t + period / 2, t + period - 1]);
+      const times = [...instants, ...instants.flatMap((t) => [t + 1, t + period / 2, t + period - 1])];
       const original = await written.evaluate(readAnimations, instants);
-      const stepped = await sampled.evaluate(readAnimations, [...instants, ...between]);
+      const stepped = await sampled.evaluate(readAnimations, times);
 
       assert.deepEqual(Object.keys(stepped).sort(), Object.keys(original).sort(), 'the same animations on the same elements');
       assert.ok(Object.keys(original).length > 0, 'the view runs endless animations');
@@ -126,15 +126,13 @@ for (const view of Object.keys(ENTER)) {
         assert.ok(want.easings.every((e) => !e.startsWith('steps')), `${key}: as written, not stepped`);
         assert.deepEqual(got.easings, ['steps(1)'], `${key}: stepped`);
         assert.ok(got.keyframes > want.keyframes, `${key}: sampled keyframes`);
-        instants.forEach((t, i) => {
-          assert.ok(same(got.values[i], want.values[i]), `${key} at ${t} ms: ${got.values[i]}, as written ${want.values[i]}`);
-        });
-        between.forEach((t, j) => {
-          const i = Math.floor(j / 3);
-          const value = got.values[instants.length + j];
-          // Held from the instant before (or, played backwards, the one after): never between.
-          const held = [want.values[i], want.values[i + 1]].filter((v) => v !== undefined);
-          assert.ok(held.some((v) => same(value, v)), `${key} at ${t} ms: ${value}, not a sample (${held.join(' / ')})`);
+        // At each of its own sample instants the animation as written; from one to the next the
+        // value of the one before (or, played backwards, of the one after): never one between.
+        const own = samplePeriod(got.name);
+        const at = (t) => want.values[t / period];
+        times.forEach((t, i) => {
+          const held = [...new Set([Math.floor(t / own) * own, Math.ceil(t / own) * own])].map(at).filter((v) => v !== undefined);
+          assert.ok(held.length > 0 && held.some((v) => same(got.values[i], v)), `${key} at ${t} ms: ${got.values[i]}, as written at its samples ${held.join(' / ')}`);
         });
       }
     } finally {
