@@ -3,10 +3,11 @@
 //   (repeated starts with their caches and profile kept, and the first start of a fresh home);
 //   every view, entered as the page enters it: the round trip of `sidecar_status` from the page
 //   (mean, median and 99th percentile of 200 sequential calls, timed in the host) and the CPU of
-//   the program's process tree while the view is shown and nothing else happens; the sign-in view
-//   also in Chromium --app --disable-gpu, and the PSS of both process trees there; every view's
-//   idle CPU again with GTK's animations turned off (gtk-enable-animations=false in the home's
-//   gtk-3.0/settings.ini, which the page sees as prefers-reduced-motion: reduce);
+//   the program's process tree while the view is shown and nothing else happens; the sign-in, home
+//   and loading views also in Chromium --app --disable-gpu, and the PSS of both process trees on
+//   sign-in; every view's idle CPU again with GTK's animations turned off (part "reduced":
+//   gtk-enable-animations=false in the home's gtk-3.0/settings.ini, which the page sees as
+//   prefers-reduced-motion: reduce);
 //   events/s from a host thread to a page listener, batched vs one call per event, and the round
 //   trip of a bare program command (2,000 sequential calls);
 //   streamed replies in the real window: a short and a long reply, each in 4-character pieces as
@@ -15,7 +16,7 @@
 //   handled the turn's `done`, and to the frame after it.
 // Needs a test build (-DORQUEL_TEST_BUILD=ON): it runs tests/e2e/apps/orquel_bench_app, the
 // program plus a test-only plugin, with the test engine beside it as its sidecar.
-//   ORQUEL_BUILD_DIR=build node bench/host.mjs [--runs N] [--idle-ms MS] [--parts startup,views,events,stream]
+//   ORQUEL_BUILD_DIR=build node bench/host.mjs [--runs N] [--idle-ms MS] [--parts startup,views,reduced,events,stream]
 import { spawn } from 'node:child_process';
 import { existsSync, mkdtempSync, rmSync, mkdirSync, readdirSync, readFileSync, writeFileSync, linkSync, copyFileSync, chmodSync } from 'node:fs';
 import { createServer } from 'node:http';
@@ -37,7 +38,7 @@ const option = (name, fallback) => {
 };
 const RUNS = option('--runs', 5);
 const partsArg = process.argv.indexOf('--parts');
-const PARTS = partsArg > 0 ? process.argv[partsArg + 1].split(',') : ['startup', 'views', 'events', 'stream'];
+const PARTS = partsArg > 0 ? process.argv[partsArg + 1].split(',') : ['startup', 'views', 'reduced', 'events', 'stream'];
 // A view is measured at rest after it has settled (its entry's requests answered, its first
 // frames drawn) for IDLE_MS.
 const SETTLE_MS = 1500;
@@ -243,10 +244,11 @@ function runApp(mode, baseEnv, { onRecord = () => {}, timeoutMs = 300000, home: 
 
 // Serves the same page as the program to Chromium --app, with one inline script in front that
 // reports when the module scripts have run (DOMContentLoaded), as the bench app's page script
-// does, and when the boot has shown the sign-in view.
+// does, and when the boot has shown the sign-in view and, from there, the view that the address's
+// `view` parameter names (home or loading), entered as the bench app enters it.
 async function startPageServer() {
   const table = assetTable();
-  const waiting = { ready: [], login: [] };
+  const waiting = { ready: [], shown: [] };
   const server = createServer((req, res) => {
     const url = new URL(req.url, 'http://127.0.0.1');
     if (url.pathname === '/__bench') {
@@ -266,8 +268,11 @@ async function startPageServer() {
         "document.addEventListener('DOMContentLoaded',()=>{const t=performance.timeOrigin+performance.now();" +
         "const n=performance.getEntriesByType('navigation')[0],at=(k)=>n&&n[k]>0?performance.timeOrigin+n[k]:null;" +
         "__b('ready',{t,nav:{origin:performance.timeOrigin,response_end:at('responseEnd'),interactive:at('domInteractive')}});" +
-        "const v=document.getElementById('view-login');" +
-        "new MutationObserver((_,o)=>{if(v.classList.contains('active')){o.disconnect();__b('login',{})}}).observe(v,{attributes:true})" +
+        "const v=document.getElementById('view-login'),want=new URLSearchParams(location.search).get('view');" +
+        "const enter=async()=>{const a=await import('/js/app.js');" +
+        "if(want==='home'){(await import('/js/views/home.js')).initHome();a.showView('home')}" +
+        "else if(want==='loading')a.showView('loading');__b('shown',{})};" +
+        "new MutationObserver((_,o)=>{if(v.classList.contains('active')){o.disconnect();enter()}}).observe(v,{attributes:true})" +
         '},{once:true,capture:true});</script>';
       body = Buffer.from(body.toString('utf8').replace(/<head>/i, (m) => m + probe));
     }
@@ -281,9 +286,9 @@ async function startPageServer() {
   };
 }
 
-// Starts Chromium --app on the page; `measure(child)` runs once the page reports `kind`. A fresh
-// home is made and removed unless `home` is given.
-async function withChromium(server, baseEnv, kind, measure, kept = null) {
+// Starts Chromium --app on the page (showing `view`, see startPageServer); `measure(child)` runs
+// once the page reports `kind`. A fresh home is made and removed unless `home` is given.
+async function withChromium(server, baseEnv, kind, measure, kept = null, view = null) {
   const home = kept || freshHome();
   const profile = path.join(home.dir, 'profile');
   const report = server.next(kind);
@@ -298,7 +303,7 @@ async function withChromium(server, baseEnv, kind, measure, kept = null) {
       '--hide-crash-restore-bubble',
       `--window-size=${WINDOW.width},${WINDOW.height}`,
       `--user-data-dir=${profile}`,
-      `--app=${server.url}`,
+      `--app=${server.url}${view ? '?view=' + view : ''}`,
     ],
     { env: { ...baseEnv, ...home.env }, stdio: ['ignore', 'ignore', 'ignore'], detached: true },
   );
@@ -387,12 +392,20 @@ async function viewRuns(baseEnv, reducedMotion = false) {
   return views;
 }
 
-async function chromiumSignIn(server, baseEnv) {
-  return withChromium(server, baseEnv, 'login', async (child) => {
-    await sleep(SETTLE_MS);
-    const cpu = await treeCpu(child.pid, IDLE_MS);
-    return { cpu, pss: treePss(child.pid) };
-  });
+// The views with endless animations in Chromium --app --disable-gpu, at rest as the program's
+// are measured; the PSS of the tree on the sign-in view.
+const PEER_VIEWS = ['login', 'home', 'loading'];
+async function chromiumViews(server, baseEnv) {
+  const figures = {};
+  for (const view of PEER_VIEWS) {
+    progress(`Chromium on the ${VIEW_NAMES[view]} view`);
+    figures[view] = await withChromium(server, baseEnv, 'shown', async (child) => {
+      await sleep(SETTLE_MS);
+      const cpu = await treeCpu(child.pid, IDLE_MS);
+      return { cpu, pss: view === 'login' ? treePss(child.pid) : null };
+    }, null, view);
+  }
+  return figures;
 }
 
 // --- streamed replies ---
@@ -504,17 +517,20 @@ function printViews(views, reduced, chromium) {
   console.log(`  view            mean ms    p50 ms    p99 ms     CPU %   reduced: mean ms     CPU %`);
   for (const v of VIEWS) {
     const f = views[v];
-    const r = reduced[v];
-    console.log(`  ${VIEW_NAMES[v].padEnd(12)}${col(f.mean_ms, 3)}${col(f.p50_ms, 3)}${col(f.p99_ms, 3)}${col(f.cpu, 1)}         ${col(r.mean_ms, 3)}${col(r.cpu, 1)}`);
+    const r = reduced?.[v];
+    const rest = r ? `${col(r.mean_ms, 3)}${col(r.cpu, 1)}` : '-'.padStart(10) + '-'.padStart(10);
+    console.log(`  ${VIEW_NAMES[v].padEnd(12)}${col(f.mean_ms, 3)}${col(f.p50_ms, 3)}${col(f.p99_ms, 3)}${col(f.cpu, 1)}         ${rest}`);
   }
-  console.log(`sign-in view at rest beside Chromium --app --disable-gpu on the same page`);
+  console.log(`the views with endless animations at rest beside Chromium --app --disable-gpu on the same view`);
   const ratio = (a, b) => fmt(a / b, 2);
-  console.log(`  CPU % of one core:       ${col(views.login.cpu, 1)}   Chromium ${fmt(chromium.cpu, 1)}   ratio ${ratio(views.login.cpu, chromium.cpu)} (target <= 0.25)`);
+  console.log(`  CPU % of one core         Orquel  Chromium     ratio   (target <= 0.25)`);
+  for (const v of PEER_VIEWS) console.log(`    ${VIEW_NAMES[v].padEnd(20)}${col(views[v].cpu, 1)}${col(chromium[v].cpu, 1)}${col(views[v].cpu / chromium[v].cpu, 2)}`);
   const ps = views.login.pss;
+  const peer = chromium.login.pss;
   const parts = (p) => p.parts.map(([n, m]) => `${n} ${fmt(m, 1)}`).join(', ');
-  console.log(`  PSS of the tree, MiB:    ${col(ps.total, 1)}   Chromium ${fmt(chromium.pss.total, 1)}   ratio ${ratio(ps.total, chromium.pss.total)} (target <= 0.50)`);
+  console.log(`  PSS of the tree on sign-in, MiB: ${col(ps.total, 1)}   Chromium ${fmt(peer.total, 1)}   ratio ${ratio(ps.total, peer.total)} (target <= 0.50)`);
   console.log(`    Orquel:   ${parts(ps)}`);
-  console.log(`    Chromium: ${parts(chromium.pss)}`);
+  console.log(`    Chromium: ${parts(peer)}`);
 }
 
 function printEvents(r) {
@@ -548,10 +564,12 @@ async function main() {
     if (PARTS.includes('views')) {
       progress('views');
       const views = await viewRuns(baseEnv);
-      progress('views with reduced motion');
-      const reduced = await viewRuns(baseEnv, true);
-      progress('Chromium on the sign-in view');
-      printViews(views, reduced, await chromiumSignIn(server, baseEnv));
+      let reduced = null;
+      if (PARTS.includes('reduced')) {
+        progress('views with reduced motion');
+        reduced = await viewRuns(baseEnv, true);
+      }
+      printViews(views, reduced, await chromiumViews(server, baseEnv));
     }
     if (PARTS.includes('events')) {
       progress('events');

@@ -1,6 +1,7 @@
 // Entry module: the boot. It loads every view, and each view registers itself with the router;
 // the router and the helpers the views share (router.js, shared.js) import no view, and are
 // passed on here for scripts that drive the page.
+import { sampleAnimationsWhenPaintedInSoftware } from './animations.js';
 import { initTitlebar } from './components/titlebar.js';
 import { loadSession, getMe, setUser } from './api.js';
 import { setLoadingStatus } from './views/loading.js';
@@ -15,6 +16,9 @@ export { enterView, showView } from './router.js';
 export { API_BASE_URL, APP_VERSION, formatVersion, getApiBaseUrl, getUser, openExternal } from './shared.js';
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// Before the boot, as the loading view already animates.
+sampleAnimationsWhenPaintedInSoftware();
 
 async function init() {
   initTitlebar();

@@ -78,3 +78,9 @@ export function keyring() {
   }
   return NO_STORE;
 }
+
+// True when the host paints the page in software, on the page's own thread, so that every frame
+// of an animation costs the page time that its messages and input then wait for.
+export function paintsInSoftware() {
+  return window.__HOST_INTERNALS__?.metadata?.painting === 'software';
+}

@@ -14,11 +14,14 @@
 namespace host::gtk {
 namespace {
 
-// The record the page scripts read before anything else.
-std::string metadata_script(const std::string& label) {
+// The record the page scripts read before anything else. `painting` tells the page how its
+// frames are drawn: "software" on its own thread, every frame of an animation at its cost, or
+// "composited".
+std::string metadata_script(const std::string& label, bool software) {
   const std::string quoted = Json(label).dump();
   return "window.__HOST_INTERNALS__ = Object.assign(window.__HOST_INTERNALS__ || {}, {metadata: "
-         "{currentWindow: {label: " + quoted + "}, currentWebview: {label: " + quoted + "}}});";
+         "{currentWindow: {label: " + quoted + "}, currentWebview: {label: " + quoted + "}, painting: " +
+         (software ? "\"software\"" : "\"composited\"") + "}});";
 }
 
 void add_script(WebKitUserContentManager* content, const std::string& source) {
@@ -115,7 +118,7 @@ AppWindow::AppWindow(Backend& backend, const WindowSpec& spec) : backend_(backen
                                        backend.automation() ? TRUE : FALSE, nullptr));
   // Without a GPU render node, painted in software: composited through software GL the window is
   // painted correctly, but it costs more CPU and the animated views still did not answer in 1 ms
-  // (measurements in README.md).
+  // (measurements in README.md). The page is told, in its metadata record.
   if (!g_file_test("/dev/dri", G_FILE_TEST_IS_DIR)) {
     webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view_),
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
@@ -147,7 +150,9 @@ AppWindow::~AppWindow() {
 
 void AppWindow::add_scripts() {
   const AppCore& core = backend_.core();
-  add_script(content_, metadata_script(label_));
+  const bool software = webkit_settings_get_hardware_acceleration_policy(webkit_web_view_get_settings(view_)) ==
+                        WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
+  add_script(content_, metadata_script(label_, software));
   if (auto core_script = page_script("00-core.js")) {
     add_script(content_, std::string(*core_script));
   } else {

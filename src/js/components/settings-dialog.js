@@ -1,6 +1,7 @@
 // The settings dialog: reads and writes the engine's settings through the sidecar. Built afresh
 // at every opening and appended to the body; at most one exists at a time.
 import { send } from '../bridge.js';
+import { keepKeysWhereTyped } from './typed-keys.js';
 
 const DEFAULT_OLLAMA_URL = 'http://localhost:11434';
 const DEFAULT_COST_LIMIT = 10;
@@ -196,6 +197,8 @@ function wire(overlay) {
   };
   q('#settings-save').onclick = () => saveSettings(overlay);
   q('#settings-reset-btn').onclick = () => resetSettings(overlay);
+  // A key typed just before a click on the next field stays in the field it was typed into.
+  keepKeysWhereTyped(overlay);
 }
 
 function settingsOf(answer) {
