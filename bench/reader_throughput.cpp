@@ -8,6 +8,7 @@
 // Build with -DCMAKE_BUILD_TYPE=Release for meaningful figures.
 #include <poll.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -66,6 +67,10 @@ UniqueFd start_stream(pid_t& engine) {
   return std::move(pipe->read);
 }
 
+// What the program's reader watches besides the output: a descriptor that turns readable once the
+// engine has ended.
+UniqueFd end_watch(pid_t pid) { return UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))); }
+
 void wait_readable(int fd) {
   pollfd ready{fd, POLLIN, 0};
   while (::poll(&ready, 1, -1) < 0) {
@@ -79,6 +84,7 @@ void report(const char* what, long lines, double seconds) {
 double bench_reader(bool through_host) {
   pid_t engine;
   UniqueFd stream = start_stream(engine);
+  UniqueFd ended = end_watch(engine);
   long lines = 0;
   size_t bytes = 0;
   wait_readable(stream.get());
@@ -90,10 +96,13 @@ double bench_reader(bool through_host) {
     std::atomic<bool> done{false};
     auto t0 = Clock::now();
     std::thread reader([&] {
-      read_sidecar_output(stream.get(), [&](std::string payload) {
-        ++lines;
-        handle.emit_raw("sidecar-event", std::move(payload));
-      });
+      read_sidecar_output(
+          stream.get(),
+          [&](std::string payload) {
+            ++lines;
+            handle.emit_raw("sidecar-event", std::move(payload));
+          },
+          {}, ended.get());
       done = true;
     });
     while (!done) {
@@ -104,10 +113,13 @@ double bench_reader(bool through_host) {
     app.run_jobs();
   } else {
     auto t0 = Clock::now();
-    read_sidecar_output(stream.get(), [&](std::string payload) {
-      ++lines;
-      bytes += payload.size();
-    });
+    read_sidecar_output(
+        stream.get(),
+        [&](std::string payload) {
+          ++lines;
+          bytes += payload.size();
+        },
+        {}, ended.get());
     seconds = std::chrono::duration<double>(Clock::now() - t0).count();
   }
   ::waitpid(engine, nullptr, 0);

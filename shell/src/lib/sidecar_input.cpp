@@ -20,6 +20,15 @@ namespace {
 
 }  // namespace
 
+// Nothing may escape the writer's thread; a reply that could not be given is answered by the
+// host when its last copy goes.
+void SidecarInput::deliver(Answer& answer) {
+  try {
+    answer.done(std::move(answer.failure));
+  } catch (...) {
+  }
+}
+
 SidecarInput::SidecarInput(UniqueFd pipe, std::chrono::milliseconds stall_limit)
     : pipe_(std::move(pipe)), stall_limit_(stall_limit), last_taken_(Clock::now()) {
   // Writes must never block the writer: it has the time limit and the end to watch besides.
@@ -41,7 +50,9 @@ SidecarInput::~SidecarInput() {
   wake();
   writer_.join();
   for (Message& message : queue_) {
-    if (message.done) message.done(std::string(kSidecarNotRunningText));
+    if (!message.done) continue;
+    Answer answer{std::move(message.done), std::string(kSidecarNotRunningText)};
+    deliver(answer);
   }
 }
 
@@ -69,7 +80,7 @@ void SidecarInput::run() {
     }
     if (idle || !write_first(answers)) wait_for_room(answers);
     // Answered outside the lock: an answer may take its time on its way to the page.
-    for (Answer& answer : answers) answer.done(std::move(answer.failure));
+    for (Answer& answer : answers) deliver(answer);
     answers.clear();
   }
 }

@@ -68,6 +68,7 @@ class SidecarInput {
   // message's time runs out; then answers every message whose time has run out.
   void wait_for_room(std::deque<Answer>& answers);
   void wake();
+  static void deliver(Answer& answer);
 
   UniqueFd pipe_;
   UniqueFd wake_;  // an eventfd: a new message, or the end
