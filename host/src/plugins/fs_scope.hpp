@@ -21,7 +21,8 @@ struct FsError {
 
 // Where `path` (absolute) really lands: each existing component that is a symbolic link is
 // replaced by its target, as the kernel would, dangling links included; missing components are
-// taken as written. Throws FsError on a link loop.
+// taken as written. Costs what the path and its links' targets are long. Throws FsError on a
+// link loop.
 std::filesystem::path resolve_links(const std::filesystem::path& path);
 
 // One scope entry such as "$APPDATA/MyApp/**": "*", "?" and "[...]" within a component, "**"

@@ -58,8 +58,9 @@ CheckOutcome evaluate_manifest(std::string_view body, const SemVer& current,
                                std::span<const std::string_view> targets) {
   // The feed is outside the program's trust until a download verifies: a manifest nested past
   // the bound is refused before anything copies or dumps it.
-  auto [manifest, too_deep, too_many] = parse_bounded_json(body);
-  if (too_deep)
+  BoundedJson parsed = parse_bounded_json(body);
+  Json& manifest = parsed.value;
+  if (parsed.too_deep)
     return "the release manifest is nested deeper than " + std::to_string(kMaxJsonDepth) + " levels";
   if (manifest.is_discarded() || !manifest.is_object())
     return std::string("the release manifest is not a JSON object");
