@@ -87,6 +87,10 @@ describe('endless animations look as before', () => {
     app?.remove();
   });
 
+  test('the host tells the page how it paints: in software without a GPU render node', async () => {
+    assert.equal(await app.execute(() => window.__HOST_INTERNALS__.metadata.painting), SOFTWARE ? 'software' : 'composited');
+  });
+
   for (const view of ['loading', 'login', 'home']) {
     test(view, async () => {
       assert.equal(await app.executeAsync(enter, view), `view-${view}`);
@@ -105,11 +109,12 @@ describe('endless animations look as before', () => {
       }
       // Every animation of the reference still runs with its timing; a cheaper drawing may add
       // helper layers that run beside it. Painted in software, each runs stepped, on sampled
-      // keyframes, and the rest of its timing as before.
+      // keyframes (more than the at most four of the sheets' own), and the rest of its timing as
+      // before.
       const left = [...running];
       for (const want of JSON.parse(readFileSync(timing, 'utf8'))) {
         const i = left.findIndex(({ keyframes, ...a }) =>
-          SOFTWARE ? JSON.stringify({ ...a, easing: want.easing }) === JSON.stringify(want) && a.easing === 'steps(1)' && keyframes > 5 : JSON.stringify(a) === JSON.stringify(want));
+          SOFTWARE ? JSON.stringify({ ...a, easing: want.easing }) === JSON.stringify(want) && a.easing === 'steps(1)' && keyframes > 4 : JSON.stringify(a) === JSON.stringify(want));
         assert.ok(i >= 0, `${view}: no animation ${JSON.stringify(want)} among ${JSON.stringify(running)}`);
         left.splice(i, 1);
       }
