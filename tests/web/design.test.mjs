@@ -49,8 +49,8 @@ describe('tokens', () => {
 
 describe('sheets', () => {
   // Shared sheets first, so that a view's own rules win where they meet; Mirl's after the chat
-  // sheet whose shared classes it builds on.
-  const ORDER = ['base', 'layout', 'components', 'loading', 'login', 'home', 'projects', 'chat', 'mirl', 'settings'];
+  // sheet whose shared classes it builds on, and the replies' after both chats' bubbles.
+  const ORDER = ['base', 'layout', 'components', 'loading', 'login', 'home', 'projects', 'chat', 'mirl', 'reply', 'settings'];
 
   test('the page links every sheet of the styles folder once, in cascade order', async () => {
     const onDisk = readdirSync(path.join(SRC_DIR, 'styles')).filter((n) => n.endsWith('.css')).sort();

@@ -42,7 +42,7 @@ function isInside(address) {
   return url.protocol === window.location.protocol && url.host === window.location.host;
 }
 
-// A picture that is not shown (from outside, or an image input) is shown as its alternative text.
+// A picture from outside, and an image input (a submit button), is shown as its alternative text.
 function hiddenPicture(node, tagName) {
   if (tagName === 'img') {
     const src = node.getAttribute('src');
