@@ -34,6 +34,7 @@ const count = (value) => {
 //   systemLine(text)*                           a role "system" message becomes this line
 //   messageClosesReply                          any message closes the open reply, whatever its role
 //   errorLine(text), unknownError               an error's element, and its text without a message
+//   engineStopped                               the error line of a turn whose engine ended
 //   failedSend(err), failedSendStatus*          the error text of a failed send, and the status then
 //   toolStatus*, toolUse(params)                the status while a tool runs; the row of a use
 //   toolResult(params, list)                    the row of a result, or null when none is added
@@ -275,6 +276,13 @@ export function createTurn(look) {
     endTurn({ reply: 'keep', status: 'Error', style: 'error', line: message !== '' ? message : look.unknownError });
   }
 
+  // The engine ended (crashed or was killed): nothing more comes for a running turn, so it ends
+  // here and the input is free again; a send now fails at once and says so.
+  function onEngineExit() {
+    if (!running) return;
+    endTurn({ reply: 'keep', status: 'Error', style: 'error', line: look.engineStopped });
+  }
+
   function onTokens(params) {
     inputTokens += count(params.input);
     outputTokens += count(params.output);
@@ -290,6 +298,7 @@ export function createTurn(look) {
     ['error', onError],
     ['tokens', onTokens],
     ['activity', onActivity],
+    ['sidecar_exited', onEngineExit],
   ];
 
   function attach() {

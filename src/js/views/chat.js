@@ -87,6 +87,7 @@ const turn = createTurn({
   messageClosesReply: false,
   errorLine: (text) => messageElement('error', '⚠ ' + text),
   unknownError: 'Unknown error',
+  engineStopped: 'The engine stopped — try restarting the app.',
   failedSend: () => ENGINE_FAILURE,
   failedSendStatus: 'Error',
   toolStatus: 'Running tool...',

@@ -103,6 +103,7 @@ const turn = createTurn({
   messageClosesReply: true,
   errorLine: (text) => textBubble('error', text),
   unknownError: 'An error occurred.',
+  engineStopped: 'The engine stopped. Restart the app to go on with Mirl.',
   failedSend: (err) => 'Could not reach Mirl: ' + (err && typeof err === 'object' && err.message ? err.message : err),
   toolUse: toolRow,
   toolResult: markToolDone,
