@@ -3,6 +3,9 @@ import { API_BASE_URL } from './config.js';
 import { keyring } from './host.js';
 
 const SESSION_KEY = 'orquel_session';
+// Set when a sign-out could not remove the stored record: it is removed before any restore.
+// Holds no part of the session itself.
+const REMOVAL_OWED_KEY = 'orquel_session_removal_owed';
 const TIMEOUT = 10000;
 
 const BASE_HEADERS = {
@@ -44,7 +47,40 @@ async function takeLegacyRecord() {
   return legacy;
 }
 
+function removalOwed() {
+  try {
+    return window.localStorage.getItem(REMOVAL_OWED_KEY) !== null;
+  } catch {
+    return false;
+  }
+}
+
+function oweRemoval(owed) {
+  try {
+    if (owed) window.localStorage.setItem(REMOVAL_OWED_KEY, '1');
+    else window.localStorage.removeItem(REMOVAL_OWED_KEY);
+  } catch {
+    // Without local storage nothing can be remembered.
+  }
+}
+
+// Removes the stored record; true when it is gone.
+async function removeRecord() {
+  try {
+    await storeRemove(SESSION_KEY);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
 export async function loadSession() {
+  // A session the user signed out of is never restored: while its record cannot be removed,
+  // there is no session to load.
+  if (removalOwed()) {
+    if (!(await removeRecord())) return false;
+    oweRemoval(false);
+  }
   try {
     let raw = await storeGet(SESSION_KEY);
     if (raw === null || raw === undefined) raw = await takeLegacyRecord();
@@ -66,17 +102,21 @@ export async function loadSession() {
 async function saveSession() {
   try {
     await storeSet(SESSION_KEY, JSON.stringify({ token: _token, user: _user }));
+    // The new record has replaced any record of a session signed out of.
+    oweRemoval(false);
   } catch (err) {
     console.warn('Could not save session:', err);
   }
 }
 
+// Removes the stored record, or remembers that it must be removed; true when it is gone.
 async function clearSession() {
-  try {
-    await storeRemove(SESSION_KEY);
-  } catch {
-    // Nothing to do: the in-memory session is already gone.
+  if (await removeRecord()) {
+    oweRemoval(false);
+    return true;
   }
+  oweRemoval(true);
+  return false;
 }
 
 // --- HTTP helpers: never throw; answer {ok, data} or {ok: false, error[, status]}. ---
@@ -136,10 +176,12 @@ export async function login(email, password) {
   return res;
 }
 
+// Answers whether the stored record was removed. When it was not (a locked or absent keyring),
+// it is removed before the next restore, so the session is never restored all the same.
 export async function logout() {
   _token = null;
   _user = null;
-  await clearSession();
+  return clearSession();
 }
 
 export function getMe() {

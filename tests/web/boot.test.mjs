@@ -139,6 +139,44 @@ describe('boot', () => {
     assert.ok(!statuses(await bootLog(h)).includes('Verifying account...'));
     await h.close();
   });
+
+  test('a session signed out of while the keyring refused to remove it is never restored', async () => {
+    const store = keyringDouble({ [SESSION]: stored('tok-1', { email: 'ada@example.com' }) });
+    let removable = false;
+    const h = await harness.open({
+      commands: {
+        ...store.commands,
+        'plugin:keyring|remove': ({ name }) => {
+          if (!removable) throw 'Keyring is locked';
+          store.records.delete(name);
+        },
+      },
+      api: (api) => api.on('GET', '/api/auth/me', { json: { firstName: 'Ada', email: 'ada@example.com' } }),
+    });
+    const WAIT = 20000;
+    await until(async () => (await activeView(h)) === 'view-home', 'home', WAIT);
+    await h.page.click('#home-logout-btn');
+    await until(async () => (await activeView(h)) === 'view-login', 'sign-in', WAIT);
+    assert.match(await h.page.textContent('#login-error'), /could not be removed from the keyring/);
+    assert.ok(store.records.has(SESSION));
+    // Nothing of the session is kept anywhere else.
+    assert.doesNotMatch(await h.page.evaluate(() => JSON.stringify({ ...window.localStorage })), /tok-1/);
+
+    // The next start cannot remove it either: it starts signed out, without asking the service.
+    const asked = h.api.requestsTo('/api/auth/me').length;
+    await h.reload();
+    await until(async () => (await activeView(h)) === 'view-login', 'sign-in after the first restart', WAIT);
+    assert.equal(h.api.requestsTo('/api/auth/me').length, asked);
+
+    // Once the keyring lets it, the record goes before anything is restored.
+    removable = true;
+    await h.reload();
+    await until(async () => (await activeView(h)) === 'view-login', 'sign-in after the second restart', WAIT);
+    assert.equal(store.records.has(SESSION), false);
+    assert.equal(h.api.requestsTo('/api/auth/me').length, asked);
+    assert.equal(await h.page.evaluate(() => window.localStorage.length), 0);
+    await h.close();
+  });
 });
 
 describe('formatVersion', () => {

@@ -612,6 +612,31 @@ describe('engine failures', () => {
     await c.close();
   });
 
+  test('the engine ends mid-turn: the turn ends with a line saying so, and the next send goes out', async () => {
+    const c = await openChat(harness, { engine: { 'chat.send': { status: 'started' } } });
+    await c.sendText('first');
+    await c.waitForRequest('chat.send');
+    await c.notify('stream_token', { token: 'half a re' });
+    await c.notify('sidecar_exited');
+    await settle(c);
+    assert.deepEqual((await c.list()).slice(1), [
+      ['message user', 'first'],
+      ['message ai', 'half a re'],
+      ['message error', '⚠ The engine stopped — try restarting the app.'],
+    ]);
+    assert.deepEqual(await c.status(), { text: 'Error', className: 'chat-status error' });
+    assert.equal(await c.stopShown(), false);
+    assert.equal(await c.typing(), 0);
+    await c.sendText('second');
+    await c.waitForRequest('chat.send', 2);
+    // With no turn running the notice adds nothing.
+    await c.notify('done');
+    await c.notify('sidecar_exited');
+    await settle(c);
+    assert.equal((await c.list()).filter(([cls]) => cls === 'message error').length, 1);
+    await c.close();
+  });
+
   test('a reply finished but chat.send never answered: the error line 30 s after the send', async () => {
     const c = await openChat(harness, { clock: true, engine: { 'chat.send': HANG } });
     await c.sendText('do it');

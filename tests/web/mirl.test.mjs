@@ -142,6 +142,22 @@ describe('sending', () => {
     });
   }
 
+  test('the engine ends mid-turn: the turn ends with a line saying so, and the input is free again', async () => {
+    const p = await mirl();
+    await p.type('hello');
+    await p.tell('stream_token', { token: 'half a re' });
+    await p.tell('sidecar_exited');
+    assert.deepEqual(await p.list(), [
+      ['chat-bubble user', 'hello'],
+      ['chat-bubble assistant', '◎half a re'],
+      ['chat-bubble error', 'The engine stopped. Restart the app to go on with Mirl.'],
+    ]);
+    assert.deepEqual(await p.idle(), { input: true, send: true, stop: false, status: 'Error', tokens: '0 tokens' });
+    await p.type('again');
+    assert.equal(p.requestsTo('mirl.send').length, 2);
+    await p.close();
+  });
+
   test('a send without an answer fails with the client\'s time-out text after 30 s', async () => {
     const p = await openPage(harness, { engine: { 'mirl.history': { history: [] }, 'mirl.send': HANG } });
     await p.evaluate(async () => {

@@ -329,7 +329,7 @@ describe('creating', () => {
     await l.close();
   });
 
-  test('a cancelled or blank prompt sends nothing; a refused creation reloads nothing', async () => {
+  test('a cancelled or blank prompt sends nothing; a refused creation reloads nothing and says why', async () => {
     for (const answer of [null, '', '   ']) {
       const l = await openList();
       answerPrompt(l.page, answer);
@@ -342,24 +342,40 @@ describe('creating', () => {
     }
     const l = await openList({
       engine: {
-        'project.create': () => {
-          throw new Error('A project named x already exists');
+        'project.create': (p) => {
+          if (p.name === 'x') throw new Error('A project named x already exists');
+          return { project: p };
         },
       },
     });
-    answerPrompt(l.page, 'x');
+    const error = () =>
+      l.page.$eval('#projects-error', (e) => ({ text: e.textContent, shown: !e.classList.contains('hidden') && e.offsetHeight > 0 }));
+    answerPromptOnce(l.page, 'x');
     await l.enter();
     await l.loaded();
+    assert.deepEqual(await error(), { text: '', shown: false });
     await l.page.click('#projects-new-btn');
     await l.waitForRequest('project.create');
-    await sleep(100);
+    await l.page.waitForFunction(() => document.getElementById('projects-error').textContent !== '');
     assert.deepEqual(l.requests.map((r) => r.method), ['project.list', 'project.create']);
     assert.equal((await l.grid()).text, EMPTY_TEXT);
+    assert.deepEqual(await error(), { text: 'A project named x already exists', shown: true });
+    // The next creation that succeeds takes the line away; so does a new entry.
+    answerPromptOnce(l.page, 'y');
+    await l.page.click('#projects-new-btn');
+    await l.waitForRequest('project.list', 2);
+    assert.deepEqual(await error(), { text: '', shown: false });
+    answerPromptOnce(l.page, 'x');
+    await l.page.click('#projects-new-btn');
+    await l.waitForRequest('project.create', 3);
+    await l.page.waitForFunction(() => document.getElementById('projects-error').textContent !== '');
+    await l.enter();
+    assert.deepEqual(await error(), { text: '', shown: false });
     await l.close();
   });
 });
 
-test('with the sidecar not running: "Loading projects...", then the empty list at once, creation changes nothing, a card opens the chat at once', async () => {
+test('with the sidecar not running: "Loading projects...", then the empty list at once, creation shows the refusal, a card opens the chat at once', async () => {
   const l = await openList({ engine: { 'project.list': { projects: [{ name: 'kept' }] } } });
   await l.enter();
   await l.loaded();
@@ -382,6 +398,7 @@ test('with the sidecar not running: "Loading projects...", then the empty list a
   await refusing.waitForRequest('project.create');
   await sleep(100);
   assert.deepEqual(refusing.requests.map((r) => r.method), ['project.list', 'project.create']);
+  assert.equal(await refusing.page.textContent('#projects-error'), 'Sidecar is not running');
   await refusing.close();
 
   l.host.handle('send_to_sidecar', () => {

@@ -7,6 +7,7 @@
 // drawn into the view that shows it and into no hidden one.
 import { send, on, off } from '../bridge.js';
 import { byId, escapeHtml } from '../shared.js';
+import { createEntries } from './entries.js';
 import { oncePerFrame } from './frames.js';
 import { replyLinkHandler, sanitisedMarkdown } from './reply.js';
 
@@ -33,6 +34,7 @@ const count = (value) => {
 //   systemLine(text)*                           a role "system" message becomes this line
 //   messageClosesReply                          any message closes the open reply, whatever its role
 //   errorLine(text), unknownError               an error's element, and its text without a message
+//   engineStopped                               the error line of a turn whose engine ended
 //   failedSend(err), failedSendStatus*          the error text of a failed send, and the status then
 //   toolStatus*, toolUse(params)                the status while a tool runs; the row of a use
 //   toolResult(params, list)                    the row of a result, or null when none is added
@@ -47,7 +49,7 @@ const count = (value) => {
 //   approve(params)*                            answers the engine's confirm notifications
 export function createTurn(look) {
   const { ids } = look;
-  let entry = 0;
+  const entries = createEntries();
   let attached = false;
   let running = false;
   // The open reply: the bubble that receives streamed pieces, and its text so far.
@@ -196,13 +198,9 @@ export function createTurn(look) {
 
     append(look.userBubble(message));
     beginTurn();
-    const sentIn = entry;
-    try {
-      await send(look.requests.send, look.sendParams(message));
-    } catch (err) {
-      // A failure of a send from an earlier entry must not end the turn of the conversation now shown.
-      if (sentIn !== entry) return;
-      endTurn({ status: look.failedSendStatus, style: 'error', line: look.failedSend(err) });
+    const answer = await entries.request(look.requests.send, look.sendParams(message));
+    if (answer && !answer.ok) {
+      endTurn({ status: look.failedSendStatus, style: 'error', line: look.failedSend(answer.error) });
     }
   }
 
@@ -212,13 +210,9 @@ export function createTurn(look) {
       send(look.requests.stop, {}).catch(() => {});
       return;
     }
-    try {
-      await send(look.requests.stop, {});
-    } catch {
-      // The turn may still be running: leave everything as it is.
-      return;
-    }
-    endTurn({ status: 'Stopped', style: 'error' });
+    const answer = await entries.request(look.requests.stop, {});
+    // A failed stop leaves the turn running as it was.
+    if (answer && answer.ok) endTurn({ status: 'Stopped', style: 'error' });
   }
 
   // ---- notifications ---------------------------------------------------------------------------
@@ -282,6 +276,13 @@ export function createTurn(look) {
     endTurn({ reply: 'keep', status: 'Error', style: 'error', line: message !== '' ? message : look.unknownError });
   }
 
+  // The engine ended (crashed or was killed): nothing more comes for a running turn, so it ends
+  // here and the input is free again; a send now fails at once and says so.
+  function onEngineExit() {
+    if (!running) return;
+    endTurn({ reply: 'keep', status: 'Error', style: 'error', line: look.engineStopped });
+  }
+
   function onTokens(params) {
     inputTokens += count(params.input);
     outputTokens += count(params.output);
@@ -297,6 +298,7 @@ export function createTurn(look) {
     ['error', onError],
     ['tokens', onTokens],
     ['activity', onActivity],
+    ['sidecar_exited', onEngineExit],
   ];
 
   function attach() {
@@ -332,7 +334,7 @@ export function createTurn(look) {
 
   // A new entry: an empty list, no turn, no open reply, no tokens; the turn listens from now on.
   function enter() {
-    entry += 1;
+    entries.next();
     running = false;
     streamed.cancel();
     open = null;
@@ -371,14 +373,15 @@ export function createTurn(look) {
   // The view is left: its turn hears nothing until the next entry. A turn still running goes on
   // in the engine, and the next entry shows the conversation as the engine then holds it.
   function leave() {
+    entries.next();
     detach();
   }
 
   return {
     enter,
     leave,
-    // Counts entries: an answer to a request of an earlier entry compares it and changes nothing.
-    entry: () => entry,
+    // Sends a request of this entry: null once the entry has ended (see entries.js).
+    request: entries.request,
     submit,
     stop,
     list,

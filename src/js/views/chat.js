@@ -1,6 +1,5 @@
 // Tamber chat: the conversation with the engine's agent about one project, with its slash
 // commands, keyboard shortcuts, token pill and export.
-import { send } from '../bridge.js';
 import { enterView, registerView } from '../router.js';
 import { byId as $, escapeHtml } from '../shared.js';
 import { showApprovalDialog } from '../components/approval-dialog.js';
@@ -88,6 +87,7 @@ const turn = createTurn({
   messageClosesReply: false,
   errorLine: (text) => messageElement('error', '⚠ ' + text),
   unknownError: 'Unknown error',
+  engineStopped: 'The engine stopped — try restarting the app.',
   failedSend: () => ENGINE_FAILURE,
   failedSendStatus: 'Error',
   toolStatus: 'Running tool...',
@@ -116,14 +116,10 @@ const turn = createTurn({
 
 // ---- history ----------------------------------------------------------------------------------
 
-async function loadHistory(project, entry) {
-  let result;
-  try {
-    result = await send('chat.history', { project });
-  } catch {
-    return;
-  }
-  if (entry !== turn.entry()) return;
+async function loadHistory(project) {
+  const answer = await turn.request('chat.history', { project });
+  if (!answer || !answer.ok) return;
+  const result = answer.result;
   const history = result && Array.isArray(result.history) ? result.history : [];
   for (const item of history) {
     if (!item || typeof item.content !== 'string' || item.content === '') continue;
@@ -141,7 +137,9 @@ function handleSlashCommand(text) {
       clearChat();
       break;
     case '/new':
-      clearChat().then(() => addSystemMessage('New conversation'));
+      clearChat().then((cleared) => {
+        if (cleared) addSystemMessage('New conversation');
+      });
       break;
     case '/export':
       exportChat();
@@ -154,15 +152,14 @@ function handleSlashCommand(text) {
   }
 }
 
+// Answers whether the view was cleared: not when the chat shows another entry by then.
 async function clearChat() {
-  try {
-    await send('chat.clear', {});
-  } catch {
-    // The view is cleared all the same.
-  }
+  // A failure clears the view all the same.
+  if (!(await turn.request('chat.clear', {}))) return false;
   turn.list().replaceChildren();
   turn.resetTokens();
   addSystemMessage('Conversation cleared');
+  return true;
 }
 
 // Elements that stand on lines of their own in a bubble, whatever white space the Markdown
@@ -318,7 +315,7 @@ export function initChat(projectName) {
   document.removeEventListener('keydown', handleShortcut);
   document.addEventListener('keydown', handleShortcut);
 
-  loadHistory(_projectName, turn.entry());
+  loadHistory(_projectName);
   addSystemMessage('Project: ' + _projectName);
 }
 

@@ -107,10 +107,13 @@ export function _launchModule(id) {
   else if (id === 'mirl') enterView('mirl');
 }
 
+const SESSION_KEPT =
+  'Signed out, but the saved session could not be removed from the keyring (locked or unavailable). It will be removed at the next start and not restored.';
+
 async function signOut() {
   _homeEntry += 1;
-  await logout();
-  enterView('login');
+  const removed = await logout();
+  enterView('login', removed ? undefined : { notice: SESSION_KEPT });
 }
 
 export function initHome() {

@@ -41,8 +41,10 @@ async function attempt() {
   }
 }
 
-export function initLogin() {
+// notice: a text for the error line, such as what a sign-out could not do.
+export function initLogin({ notice } = {}) {
   document.getElementById('login-version-label').textContent = formatVersion();
+  if (notice) document.getElementById('login-error').textContent = notice;
   const btn = document.getElementById('login-btn');
   setReady(btn);
   setTimeout(() => document.getElementById('login-email').focus(), 50);

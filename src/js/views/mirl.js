@@ -1,6 +1,5 @@
 // Mirl: one assistant conversation for documents, research and operations. The conversation
 // lives in the engine; the view asks for it again at every entry.
-import { send } from '../bridge.js';
 import { enterView, registerView } from '../router.js';
 import { byId as $, escapeHtml } from '../shared.js';
 import { createTurn } from '../components/turn.js';
@@ -104,6 +103,7 @@ const turn = createTurn({
   messageClosesReply: true,
   errorLine: (text) => textBubble('error', text),
   unknownError: 'An error occurred.',
+  engineStopped: 'The engine stopped. Restart the app to go on with Mirl.',
   failedSend: (err) => 'Could not reach Mirl: ' + (err && typeof err === 'object' && err.message ? err.message : err),
   toolUse: toolRow,
   toolResult: markToolDone,
@@ -139,28 +139,19 @@ function replay(history) {
   turn.scrollToBottom();
 }
 
-async function loadHistory(entry) {
-  let answer;
-  try {
-    answer = await send('mirl.history', {});
-  } catch {
-    return;
-  }
-  if (entry !== turn.entry()) return;
-  const history = answer && Array.isArray(answer.history) ? answer.history : [];
+async function loadHistory() {
+  const answer = await turn.request('mirl.history', {});
+  if (!answer || !answer.ok) return;
+  const result = answer.result;
+  const history = result && Array.isArray(result.history) ? result.history : [];
   if (history.length === 0) return;
   turn.list().replaceChildren();
   replay(history);
 }
 
 async function clear() {
-  const entry = turn.entry();
-  try {
-    await send('mirl.clear', {});
-  } catch {
-    // cleared in the view all the same
-  }
-  if (entry !== turn.entry()) return;
+  // A failure clears the view all the same.
+  if (!(await turn.request('mirl.clear', {}))) return;
   turn.list().replaceChildren();
   turn.resetTokens();
   showWelcome();
@@ -176,7 +167,7 @@ export function initMirl() {
   _autoResize();
 
   showWelcome();
-  loadHistory(turn.entry());
+  loadHistory();
 
   $('mirl-back-btn').onclick = () => enterView('home', { resume: true });
   $('mirl-clear-btn').onclick = () => clear();

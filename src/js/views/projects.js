@@ -1,10 +1,12 @@
 // Tamber's project list: the projects the sidecar keeps, a name filter, creation and opening.
 
-import { send } from '../bridge.js';
+import { createEntries, failureText } from '../components/entries.js';
 import { openSettings } from '../components/settings-dialog.js';
 import { enterView, registerView } from '../router.js';
 
 let _projects = [];
+// A request's answer acts only on the entry that sent it: not after the user went on to another view.
+const entries = createEntries();
 
 function placeholder(grid, colour, text, asHtml = false) {
   const div = document.createElement('div');
@@ -81,24 +83,25 @@ async function loadProjects() {
   const grid = document.getElementById('projects-grid');
   grid.innerHTML = '';
   placeholder(grid, '--text-muted', 'Loading projects...');
-  try {
-    const result = await send('project.list');
-    const list = result && Array.isArray(result.projects) ? result.projects : [];
-    // A record that is not an object has no name to show or open.
-    _projects = list.filter((p) => p !== null && typeof p === 'object');
-  } catch {
-    _projects = [];
-  }
+  const answer = await entries.request('project.list', {});
+  if (!answer) return;
+  const result = answer.ok ? answer.result : null;
+  const list = result && Array.isArray(result.projects) ? result.projects : [];
+  // A record that is not an object has no name to show or open.
+  _projects = list.filter((p) => p !== null && typeof p === 'object');
   renderProjects('');
 }
 
 async function openProject(name) {
-  try {
-    await send('project.open', { name });
-  } catch {
-    // The chat opens even when the sidecar could not be told.
-  }
+  // The chat opens even when the sidecar could not be told, but not over a view the user went on to.
+  if (!(await entries.request('project.open', { name }))) return;
   enterView('chat', { project: name });
+}
+
+function showError(text) {
+  const line = document.getElementById('projects-error');
+  line.textContent = text;
+  line.classList.toggle('hidden', text === '');
 }
 
 async function createProject() {
@@ -106,15 +109,20 @@ async function createProject() {
   if (answer == null) return;
   const name = answer.trim();
   if (!name) return;
-  try {
-    await send('project.create', { name, description: '' });
-  } catch {
+  showError('');
+  const created = await entries.request('project.create', { name, description: '' });
+  if (!created) return;
+  // The engine says why (a name that exists, say); the list stays as it is.
+  if (!created.ok) {
+    showError(failureText(created.error));
     return;
   }
   loadProjects();
 }
 
 export function initProjects() {
+  entries.next();
+  showError('');
   loadProjects();
   document.getElementById('projects-back-btn').onclick = () => enterView('home', { resume: true });
   document.getElementById('projects-settings-btn').onclick = () => openSettings();
@@ -125,4 +133,4 @@ export function initProjects() {
 
 // Entered from the Tamber tile; the chat's back button resumes it, so the list comes back as it
 // was drawn.
-registerView('projects', { enter: initProjects });
+registerView('projects', { enter: initProjects, leave: () => entries.next() });
