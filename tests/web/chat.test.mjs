@@ -439,6 +439,7 @@ describe('approval dialog', () => {
     await c.page.mouse.click(5, 5);
     await settle(c);
     assert.equal(await c.page.$$eval('.confirm-overlay', (els) => els.length), 1);
+    await c.page.focus('.confirm-btn.approve');
 
     await c.page.keyboard.press('Enter');
     await c.waitForRequest('confirm_response');
@@ -471,6 +472,7 @@ describe('approval dialog', () => {
     await c.page.keyboard.press('Escape');
     await c.waitForRequest('confirm_response');
     assert.equal(await c.page.evaluate(() => document.activeElement.closest('.confirm-overlay').querySelector('strong').textContent), 'first');
+    await c.page.waitForTimeout(600);
     await c.page.keyboard.press('Enter');
     await c.waitForRequest('confirm_response', 2);
     await settle(c);
@@ -479,6 +481,152 @@ describe('approval dialog', () => {
       { id: 'a', approved: true },
     ]);
     assert.equal(await c.page.$$eval('.confirm-overlay', (els) => els.length), 0);
+    await c.close();
+  });
+
+  // Two stacked dialogs, 'a' below and 'b' on top, each past its first 500 ms.
+  const stackTwo = async () => {
+    const c = await openChat(harness, { clock: true });
+    await c.showView('projects');
+    for (const id of ['a', 'b']) {
+      await c.notify('confirm', { id, tool: id, args: {} });
+      await c.page.waitForFunction((n) => document.querySelectorAll('.confirm-overlay').length === n, id === 'a' ? 1 : 2);
+      await c.clock.runFor(600);
+    }
+    return c;
+  };
+  // Which dialog ('a' or 'b') and button has the focus.
+  const focusIn = (c) => c.page.evaluate(() => {
+    const a = document.activeElement;
+    const o = a.closest('.confirm-overlay');
+    return o ? o.querySelector('strong').textContent + ' ' + a.className.replace('confirm-btn ', '') : a.tagName;
+  });
+  const keyCases = [
+    {
+      name: 'a second Enter just after the first does not answer the dialog revealed beneath',
+      async keys(c) {
+        await c.page.keyboard.press('Enter');
+        await c.waitForRequest('confirm_response');
+        await c.clock.runFor(80);
+        await c.page.keyboard.press('Enter');
+      },
+      answers: [{ id: 'b', approved: true }],
+    },
+    {
+      name: 'the revealed dialog takes keys once it has been on top for the pause',
+      async keys(c) {
+        await c.page.keyboard.press('Escape');
+        await c.waitForRequest('confirm_response');
+        await c.clock.runFor(500);
+        await c.page.keyboard.press('Enter');
+        await c.waitForRequest('confirm_response', 2);
+      },
+      answers: [{ id: 'b', approved: false }, { id: 'a', approved: true }],
+    },
+    {
+      name: 'Enter after a click on the backdrop answers nothing',
+      async keys(c) {
+        await c.page.mouse.click(5, 5);
+        await c.page.keyboard.press('Enter');
+      },
+      answers: [],
+    },
+    {
+      name: 'after a click on the backdrop, Tab goes into the top dialog, to Deny',
+      async keys(c) {
+        await c.page.mouse.click(5, 5);
+        await c.page.keyboard.press('Tab');
+        assert.equal(await focusIn(c), 'b deny');
+        await c.page.keyboard.press('Enter');
+      },
+      answers: [{ id: 'b', approved: false }],
+    },
+    {
+      name: 'Tab and Shift+Tab go round the top dialog\'s buttons and never leave it',
+      async keys(c) {
+        const path = [];
+        for (const key of ['Tab', 'Tab', 'Tab', 'Shift+Tab', 'Shift+Tab', 'Shift+Tab']) {
+          await c.page.keyboard.press(key);
+          path.push(await focusIn(c));
+        }
+        assert.deepEqual(path, ['b deny', 'b approve', 'b deny', 'b approve', 'b deny', 'b approve']);
+        await c.page.keyboard.press('Shift+Tab');
+        await c.page.keyboard.press('Enter');
+      },
+      answers: [{ id: 'b', approved: false }],
+    },
+    {
+      name: 'Enter and Space on the lower dialog\'s Deny answer neither dialog',
+      async keys(c) {
+        await c.page.evaluate(() => document.querySelector('.confirm-overlay .confirm-btn.deny').focus());
+        await c.page.keyboard.press('Enter');
+        await c.page.keyboard.press(' ');
+      },
+      answers: [],
+    },
+  ];
+  for (const { name, keys, answers } of keyCases) {
+    test(`stacked dialogs: ${name}`, async () => {
+      const c = await stackTwo();
+      await keys(c);
+      await settle(c);
+      assert.deepEqual(c.requestsTo('confirm_response').map((r) => r.params), answers);
+      await c.close();
+    });
+  }
+
+  test('invisible format characters are shown and each argument is isolated', async () => {
+    const c = await openChat(harness);
+    const cmd = 'rm -rf /home/user/project \u202E ; txt.eton tac';
+    await openDialog(c, {
+      id: 1,
+      tool: 'sh\u2067ell\u200B',
+      args: { cmd, '\u05D0\u05D1': '\u05D2\u05D3', z: 'a\u200E\u2066\uFEFF\u00AD\u0085\u2028b' },
+    });
+    const shown = await c.page.$eval('.confirm-overlay', (o) => {
+      const detail = o.querySelector('.confirm-detail');
+      // Box of the first character of `text` where it stands in the detail.
+      const boxOf = (text) => {
+        const walker = document.createTreeWalker(detail, NodeFilter.SHOW_TEXT);
+        for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+          const at = n.data.indexOf(text);
+          if (at < 0) continue;
+          const r = document.createRange();
+          r.setStart(n, at);
+          r.setEnd(n, at + 1);
+          return r.getBoundingClientRect();
+        }
+        return null;
+      };
+      // Whether `a` is read before `b`, left to right and line by line (long lines wrap).
+      const before = (a, b) => {
+        const [x, y] = [boxOf(a), boxOf(b)];
+        return x.bottom <= y.top || (x.top < y.bottom && x.left < y.left);
+      };
+      const isolated = [...detail.querySelectorAll('bdi')].map((b) =>
+        [b.textContent, getComputedStyle(b).unicodeBidi, getComputedStyle(b).direction]);
+      return {
+        tool: o.querySelector('strong').textContent,
+        detail: detail.textContent,
+        // Read left to right, the command keeps its order; the key stays left of its value.
+        txtBeforeTac: before('txt', 'tac'),
+        keyBeforeValue: before('\u05D0', '\u05D2'),
+        isolated,
+      };
+    });
+    assert.equal(shown.tool, 'sh⟨U+2067⟩ell⟨U+200B⟩');
+    assert.equal(shown.detail, JSON.stringify({
+      cmd: 'rm -rf /home/user/project ⟨U+202E⟩ ; txt.eton tac',
+      '\u05D0\u05D1': '\u05D2\u05D3',
+      z: 'a⟨U+200E⟩⟨U+2066⟩⟨U+FEFF⟩⟨U+00AD⟩⟨U+0085⟩⟨U+2028⟩b',
+    }, null, 2));
+    assert.equal(shown.txtBeforeTac, true);
+    assert.equal(shown.keyBeforeValue, true);
+    assert.equal(shown.isolated.length, 6);
+    for (const [, bidi, dir] of shown.isolated) assert.deepEqual([bidi, dir], ['isolate', 'ltr']);
+    await c.page.click('.confirm-btn.deny');
+    await c.waitForRequest('confirm_response');
+    assert.deepEqual(c.requestsTo('confirm_response')[0].params, { id: 1, approved: false });
     await c.close();
   });
 
