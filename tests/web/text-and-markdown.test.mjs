@@ -36,21 +36,22 @@ describe('user and engine text is inserted as text', () => {
     { what: "a tool row's summary", act: (c) => c.notify('tool_use', { tool: P, args: ARGS }), at: '#chat-messages .tool-header span:last-child', shows: '→ ' + P + ': ' + JSON.stringify(ARGS, null, 2) },
     { what: "a tool row's body", act: (c) => c.notify('tool_result', { tool: 't', result: P }), at: '#chat-messages .tool-body', shows: P },
     { what: "the approval dialog's tool name", act: (c) => c.notify('confirm', { id: 1, tool: P, args: ARGS }), at: '.confirm-overlay .confirm-body strong', shows: P },
-    { what: "the approval dialog's arguments", act: (c) => c.notify('confirm', { id: 1, tool: 't', args: ARGS }), at: '.confirm-overlay .confirm-detail', shows: JSON.stringify(ARGS, null, 2) },
+    { what: "the approval dialog's arguments", act: (c) => c.notify('confirm', { id: 1, tool: 't', args: ARGS }), at: '.confirm-overlay .confirm-detail', shows: JSON.stringify(ARGS, null, 2), elements: ['BDI', 'BDI'] },
     { what: "Mirl's user bubble", view: 'mirl', act: async (m) => { await m.page.fill('#mirl-input', P); await m.page.press('#mirl-input', 'Enter'); }, at: '#mirl-messages .chat-bubble.user .bubble-content', shows: P },
     { what: "Mirl's error bubble", view: 'mirl', act: (m) => m.notify('error', { message: P }), at: '#mirl-messages .chat-bubble.error .bubble-content', shows: P },
     { what: "Mirl's tool name", view: 'mirl', act: (m) => m.notify('tool_use', { tool: P }), at: '#mirl-messages .tool-row-name', shows: P },
     { what: "Mirl's tool arguments", view: 'mirl', act: (m) => m.notify('tool_use', { tool: 't', args: P }), at: '#mirl-messages .tool-row-args', shows: JSON.stringify(P) },
   ];
 
-  for (const { what, view = 'tamber', project = 'demo', act, at, shows } of CASES) {
+  // elements: the only elements the text may stand in (the approval isolates each JSON string).
+  for (const { what, view = 'tamber', project = 'demo', act, at, shows, elements = [] } of CASES) {
     test(what, async () => {
       const v = await open(view, project);
       await act(v);
       await v.page.waitForSelector(at, { state: 'attached' });
       await (view === 'mirl' ? v.settle() : settle(v));
-      const shown = await v.page.$eval(at, (e) => ({ elements: e.children.length, text: e.textContent }));
-      assert.deepEqual(shown, { elements: 0, text: shows });
+      const shown = await v.page.$eval(at, (e) => ({ elements: [...e.querySelectorAll('*')].map((x) => x.tagName), text: e.textContent }));
+      assert.deepEqual(shown, { elements, text: shows });
       assert.equal(await v.page.evaluate(() => window.__pwned), undefined);
       await v.close();
     });
