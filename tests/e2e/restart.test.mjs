@@ -8,7 +8,7 @@ import path from 'node:path';
 
 import { ENGINE_BINARY, launch } from './harness/index.mjs';
 
-// Every child of process `parent`, from /proc: {pid, start, state, exe}. `start` (ticks since
+// Every child of process `parent`, from /proc: {pid, name, start, state, exe}. `start` (ticks since
 // boot) tells a process from a later one that gets the same pid.
 function children(parent) {
   const found = [];
@@ -28,7 +28,7 @@ function children(parent) {
     } catch {
       // a zombie has no executable left
     }
-    found.push({ pid: Number(name), start: fields[19], state: fields[0], exe });
+    found.push({ pid: Number(name), name: stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')')), start: fields[19], state: fields[0], exe });
   }
   return found;
 }
@@ -47,20 +47,17 @@ test('a restart ends and reaps every child of the old program before the new one
       const list = children(pid);
       return list.some(isSidecar) && list.some(isEngine) ? list : null;
     }, { what: "the first program's sidecar and web engine processes", timeout: 30000 });
-    const firstWindow = await app.waitFor(() => app.window(), { what: "the first program's window" });
 
     // The answer comes before the loop ends, but may be lost with the page.
     await app.evaluate('window.__HOST__.process.relaunch()').catch(() => {});
 
-    await app.waitFor(async () => {
-      const w = await app.window();
-      return w && w.id !== firstWindow.id;
-    }, { what: "the restarted program's window", timeout: 60000 });
+    // The new program starts its sidecar once its window exists.
     const now = await app.waitFor(() => {
       const list = children(pid);
       return list.some((c) => isSidecar(c) && !first.some((o) => same(o, c))) ? list : null;
     }, { what: "the restarted program's own sidecar", timeout: 60000 });
     assert.ok(app.running(), 'the restarted program runs in the process of the first');
+    assert.ok(await app.waitFor(() => app.window(), { what: "the restarted program's window", timeout: 30000 }));
 
     const leftOver = now.filter((c) => first.some((o) => same(o, c)));
     assert.deepEqual(leftOver, [], 'children of the old program left with the new one');

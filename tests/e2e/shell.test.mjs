@@ -167,10 +167,12 @@ describe('the page shell in the real window', () => {
     assert.ok(after_.mapped !== false);
   });
 
-  // The window's state as the program knows it, which decides what a double-click does.
+  // The window's state as the program knows it, which decides what a double-click does. The
+  // window manager announces the state after it has given the X window its new size, long after
+  // on a busy machine; a double-click before that would maximise the window again.
   const maximized = () => app.evaluate('window.__HOST__.window.getCurrentWindow().isMaximized()');
   // A busy machine paints and answers slowly; these waits allow for it.
-  const SLOW = 30000;
+  const SLOW = 60000;
 
   test('a double-click on the title bar toggles maximise', { skip: noWm }, async () => {
     const bar = await rect(app, '#titlebar');
