@@ -2,6 +2,7 @@
 #include "host/testing.hpp"
 
 #include <chrono>
+#include <limits>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -151,9 +152,11 @@ std::vector<std::string> TestApp::batches(const std::string& webview) const {
 std::vector<Json> TestApp::page_messages(const std::string& webview) const {
   std::vector<Json> messages;
   for (const auto& batch : batches(webview)) {
-    // The host's own parse, as the library's looks each of a large object's keys up by a walk;
-    // a batch and its message hold the value two levels down.
-    for (auto& message : parse_bounded_json(batch, kMaxJsonDepth + 2).value) messages.push_back(std::move(message));
+    // The host's own parse, as the library's looks each of a large object's keys up by a walk.
+    // What the host wrote is read whole: an answer may wrap a value of the full depth.
+    for (auto& message : parse_bounded_json(batch, std::numeric_limits<int>::max()).value) {
+      messages.push_back(std::move(message));
+    }
   }
   return messages;
 }

@@ -75,7 +75,8 @@ class BoundedBuilder {
     return &members.back().second;
   }
 
-  // Stops the parser once the text holds more values than allowed.
+  // Stops the parser once the text holds more values than allowed. What lies below the depth
+  // bound is not built, so it does not count.
   bool count() {
     if (values_left_ == 0) {
       out_.too_many = true;
@@ -86,19 +87,20 @@ class BoundedBuilder {
   }
 
   bool put(Json value) {
+    if (skipped_ > 0) return true;
     if (!count()) return false;
-    if (skipped_ == 0) *slot() = std::move(value);
+    *slot() = std::move(value);
     return true;
   }
 
   // Nothing is built below the depth bound: the container and all inside it are left out.
   bool open(Json empty) {
-    if (!count()) return false;
     if (skipped_ > 0 || open_.size() >= max_depth_) {
       out_.too_deep = true;
       ++skipped_;
       return true;
     }
+    if (!count()) return false;
     Json* value = slot();
     *value = std::move(empty);
     // The container's address holds while it is open: its parent takes no other member meanwhile.

@@ -79,6 +79,10 @@ TEST(BoundedJson, ReadingStopsPastTheValueBound) {
   EXPECT_TRUE(over.too_many);
   EXPECT_TRUE(over.value.is_discarded());
   EXPECT_TRUE(parse_bounded_json(many_keys(200000), host::kMaxJsonDepth, 100000).too_many);
+  // Below the depth bound nothing is built, so nothing there counts.
+  auto deep = parse_bounded_json(std::string(100000, '[') + std::string(100000, ']'), 2, 5);
+  EXPECT_TRUE(deep.too_deep);
+  EXPECT_FALSE(deep.too_many);
 }
 
 TEST(JsonHead, ReadsTheLeadingPlainMembersAndStopsAtAnyOther) {
