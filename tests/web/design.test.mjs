@@ -53,7 +53,9 @@ describe('sheets', () => {
   const ORDER = ['base', 'layout', 'components', 'loading', 'login', 'home', 'projects', 'chat', 'mirl', 'settings'];
 
   test('the page links every sheet of the styles folder once, in cascade order', async () => {
-    const onDisk = readdirSync(path.join(SRC_DIR, 'styles')).filter((n) => n.endsWith('.css')).sort();
+    // But the sampled animations' sheet, which the page links last when the host paints in
+    // software (sampled-animations.test.mjs).
+    const onDisk = readdirSync(path.join(SRC_DIR, 'styles')).filter((n) => n.endsWith('.css') && n !== 'sampled-animations.css').sort();
     assert.deepEqual(onDisk, ORDER.map((n) => n + '.css').sort());
 
     const h = await open();
