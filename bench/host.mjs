@@ -13,10 +13,15 @@
 //   streamed replies in the real window: a short and a long reply, each in 4-character pieces as
 //   fast as the engine writes them, in Tamber and in Mirl, beside the same pieces to the
 //   benchmark's own listener alone (the transport): the time from the send until the page has
-//   handled the turn's `done`, and to the frame after it.
+//   handled the turn's `done`, and to the frame after it;
+//   rendered replies in the real window (part "render"): a 40 KB and a 400 KB reply, each in one
+//   message, in Tamber and in Mirl, and a 200 KB reply streamed to Mirl in 64-character pieces as
+//   fast as the engine writes them, beside the same pieces to the benchmark's own listener alone:
+//   the time from the send until the reply is shown, and the longest time between two frames
+//   meanwhile (the longest the page stood still).
 // Needs a test build (-DORQUEL_TEST_BUILD=ON): it runs tests/e2e/apps/orquel_bench_app, the
 // program plus a test-only plugin, with the test engine beside it as its sidecar.
-//   ORQUEL_BUILD_DIR=build node bench/host.mjs [--runs N] [--idle-ms MS] [--parts startup,views,reduced,events,stream]
+//   ORQUEL_BUILD_DIR=build node bench/host.mjs [--runs N] [--idle-ms MS] [--parts startup,views,reduced,events,stream,render]
 import { spawn } from 'node:child_process';
 import { existsSync, mkdtempSync, rmSync, mkdirSync, readdirSync, readFileSync, writeFileSync, linkSync, copyFileSync, chmodSync } from 'node:fs';
 import { createServer } from 'node:http';
@@ -38,7 +43,7 @@ const option = (name, fallback) => {
 };
 const RUNS = option('--runs', 5);
 const partsArg = process.argv.indexOf('--parts');
-const PARTS = partsArg > 0 ? process.argv[partsArg + 1].split(',') : ['startup', 'views', 'reduced', 'events', 'stream'];
+const PARTS = partsArg > 0 ? process.argv[partsArg + 1].split(',') : ['startup', 'views', 'reduced', 'events', 'stream', 'render'];
 // A view is measured at rest after it has settled (its entry's requests answered, its first
 // frames drawn) for IDLE_MS.
 const SETTLE_MS = 1500;
@@ -481,6 +486,84 @@ function printStream(figures) {
   console.log(`  (the long reply is ${fmt(long / short, 2)} x the short one: a cost linear in the length gives that ratio)`);
 }
 
+// --- rendered replies ---
+
+// The reply's last paragraph, by which the page sees that all of it is shown.
+const SHOWN_MARKER = 'Shown-7f3a.';
+const RENDER_KINDS = {
+  small: { chars: 40000, pieces: 0 },
+  large: { chars: 400000, pieces: 0 },
+  streamed: { chars: 200000, pieces: 64 },
+};
+const RENDER_RUNS = [
+  ['chat', ['small', 'large']],
+  ['mirl', ['small', 'large', 'streamed']],
+  ['none', ['streamed']],
+];
+
+function renderTurn({ chars, pieces }) {
+  // Whole sections only, so that the marker stands in a paragraph of its own.
+  const sections = replyText(chars + 1000);
+  const text = sections.slice(0, sections.lastIndexOf('## Step', chars - SHOWN_MARKER.length)) + SHOWN_MARKER;
+  const steps = [];
+  if (pieces === 0) steps.push({ notify: 'message', params: { role: 'assistant', text } });
+  else for (let i = 0; i < text.length; i += pieces) steps.push({ notify: 'stream_token', params: { token: text.slice(i, i + pieces) } });
+  steps.push({ notify: 'done' });
+  return steps;
+}
+
+async function renderRuns(baseEnv) {
+  const dir = mkdtempSync(path.join(tmpdir(), 'orquel-render-'));
+  const figures = {};
+  try {
+    for (const [view, kinds] of RENDER_RUNS) {
+      const order = [];
+      for (let i = 0; i < RUNS; i++) order.push(...kinds);
+      const script = path.join(dir, `${view}.json`);
+      writeFileSync(script, JSON.stringify({ turns: order.map((k) => renderTurn(RENDER_KINDS[k])) }));
+      progress(`rendered replies: ${STREAM_NAMES[view]}`);
+      const { lines } = await runApp('render', baseEnv, {
+        timeoutMs: 60 * 60000,
+        env: {
+          ORQUEL_ENGINE_SCENARIO: `protocol ${script}\n`,
+          ORQUEL_BENCH_STREAM: JSON.stringify({ view, turns: order.length, marker: SHOWN_MARKER }),
+        },
+      });
+      const r = lines.find((l) => 'turns' in l || 'error' in l);
+      if (!r || r.error) throw new Error(`render run of ${view} failed in the page: ${r ? r.error : 'no figures'}`);
+      figures[view] = {};
+      for (const kind of kinds) {
+        const runs = r.turns.filter((_, i) => order[i] === kind);
+        figures[view][kind] = {
+          shown: median(runs.map((t) => t.shown_ms)),
+          stall: Math.max(...runs.map((t) => t.longest_stall_ms)),
+          all: runs.map((t) => t.shown_ms),
+        };
+      }
+    }
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+  return figures;
+}
+
+function printRender(figures) {
+  const kb = (k) => `${fmt(RENDER_KINDS[k].chars / 1000)} KB`;
+  console.log(`rendered replies in the real window (median of ${RUNS}): ms from the send until the reply is shown,`);
+  console.log(`and the longest time between two frames meanwhile (the most of all runs)`);
+  console.log(`  reply                                   shown ms  longest stall ms   runs`);
+  const row = (name, f) => console.log(`  ${name.padEnd(38)}${col(f.shown, 0)}${col(f.stall, 0).padStart(18)}   [${f.all.map((x) => fmt(x)).join(', ')}]`);
+  for (const view of ['chat', 'mirl']) {
+    row(`${STREAM_NAMES[view]}, ${kb('small')} in one message`, figures[view].small);
+    row(`${STREAM_NAMES[view]}, ${kb('large')} in one message`, figures[view].large);
+    console.log(`    ${kb('large')} / ${kb('small')}: ${fmt(figures[view].large.shown / figures[view].small.shown, 1)} (target <= 15; shown target <= 1,500 ms, stall <= 250 ms)`);
+  }
+  const s = figures.mirl.streamed;
+  row(`Mirl, ${kb('streamed')} in ${RENDER_KINDS.streamed.pieces}-char pieces`, s);
+  row(`transport, the same pieces`, figures.none.streamed);
+  console.log(`    ratio to transport: ${fmt(s.shown / figures.none.streamed.shown, 2)} (target: shown <= 3,000 ms, stall <= 100 ms)`);
+}
+
 const fmt = (n, d = 0) => Number(n).toLocaleString('en-US', { maximumFractionDigits: d, minimumFractionDigits: d });
 const col = (n, d) => fmt(n, d).padStart(10);
 
@@ -580,6 +663,7 @@ async function main() {
       printEvents(r);
     }
     if (PARTS.includes('stream')) printStream(await streamRuns(baseEnv));
+    if (PARTS.includes('render')) printRender(await renderRuns(baseEnv));
     console.log(`load average at the end ${load()}`);
   } finally {
     await server.close();

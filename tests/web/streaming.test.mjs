@@ -14,6 +14,10 @@ const REPLY =
   '- first, the _inputs_\n- then the outputs\n\n```sh\nmake <all> && ./check\n```\n\n> done when the checks pass\n\n' +
   '| a | b |\n|---|---|\n| 1 | 2 |\n';
 const PIECES = REPLY.match(/.{1,3}/gs);
+// 80 sections of about 250 characters: a heading, a paragraph, a list and a code block each.
+const LONG = Array.from({ length: 80 }, (_, n) =>
+  `## Step ${n}\n\nThe **build** of part ${n} reads \`config-${n}.json\` and writes the result.\n\n` +
+  `- first, the _inputs_\n- then the outputs\n\n\`\`\`sh\nmake part-${n}\n\n./check\n\`\`\`\n\n`).join('');
 
 // Each view: how to open it, and the selectors of its streamed bubble and of every reply bubble.
 const VIEWS = {
@@ -36,9 +40,9 @@ const VIEWS = {
   },
 };
 
-// Counts, per frame, what shows a reply again: writes into reply bubbles (nodes added or text
-// changed in them) and calls of the Markdown parser and the sanitiser. A frame is named by the
-// document timeline's time, which holds still between two frames.
+// Counts, per frame, what shows a reply again: tasks that write into reply bubbles (nodes added or
+// text changed in them) and calls of the Markdown parser and the sanitiser. A frame is named by
+// the document timeline's time, which holds still between two frames.
 const countShowings = (bubble) =>
   `(() => {
     // The fallback showing for a page that paints nothing has its own test; here frames are
@@ -51,8 +55,11 @@ const countShowings = (bubble) =>
       perFrame[frame] ??= { writes: 0, parse: 0, sanitize: 0 };
       perFrame[frame][kind] += 1;
     };
-    const parse = window.marked.parse.bind(window.marked);
-    window.marked.parse = (...a) => (note('parse'), parse(...a));
+    const lex = window.marked.Lexer.prototype.lex;
+    window.marked.Lexer.prototype.lex = function (...a) {
+      note('parse');
+      return lex.apply(this, a);
+    };
     // Replies are sanitised by an instance the page makes from the DOMPurify factory, so the
     // count wraps the sanitise call of every instance made from now on as well as the global one.
     const counted = (purifier) => {
@@ -63,30 +70,51 @@ const countShowings = (bubble) =>
     const factory = window.DOMPurify;
     window.DOMPurify = Object.assign((...a) => counted(factory(...a)), factory);
     counted(window.DOMPurify);
+    // One callback for all the writes of a task.
     new MutationObserver((records) => {
-      for (const r of records) {
+      const inBubble = (r) => {
         const target = r.target.nodeType === Node.ELEMENT_NODE ? r.target : r.target.parentElement;
-        const el = target && target.closest(${JSON.stringify(bubble)});
-        if (el) note('writes');
-      }
+        return target && target.closest(${JSON.stringify(bubble)});
+      };
+      if (records.some(inBubble)) note('writes');
     }).observe(document.body, { childList: true, subtree: true, characterData: true });
   })()`;
 
-// Records the texts the Markdown parser is given and counts the sanitiser's calls, of every
-// DOMPurify instance made from now on as well as the global one, in window.__renders.
+// Records the texts the Markdown parser is given, the HTML it gives back and the HTML the
+// sanitiser is given (by every DOMPurify instance made from now on as well as the global one),
+// in window.__renders.
 const countRenders = () => {
-  window.__renders = { parse: [], sanitize: 0 };
-  const parse = window.marked.parse.bind(window.marked);
-  window.marked.parse = (text, ...rest) => (window.__renders.parse.push(text), parse(text, ...rest));
+  window.__renders = { parse: [], parsed: [], sanitize: [] };
+  const lex = window.marked.Lexer.prototype.lex;
+  window.marked.Lexer.prototype.lex = function (text, ...rest) {
+    window.__renders.parse.push(text);
+    return lex.call(this, text, ...rest);
+  };
+  const parse = window.marked.Parser.parse;
+  window.marked.Parser.parse = (...a) => {
+    const html = parse.apply(window.marked.Parser, a);
+    window.__renders.parsed.push(html);
+    return html;
+  };
   const counted = (purifier) => {
     const sanitize = purifier.sanitize.bind(purifier);
-    purifier.sanitize = (...a) => ((window.__renders.sanitize += 1), sanitize(...a));
+    purifier.sanitize = (html, ...rest) => (window.__renders.sanitize.push(html), sanitize(html, ...rest));
     return purifier;
   };
   const factory = window.DOMPurify;
   window.DOMPurify = Object.assign((...a) => counted(factory(...a)), factory);
   counted(window.DOMPurify);
 };
+const clearRenders = () => {
+  window.__renders = { parse: [], parsed: [], sanitize: [] };
+};
+// What was parsed and sanitised since the last clear: every part of the text once, and every
+// part of its HTML once.
+const renders = (p) =>
+  p.page.evaluate(() => {
+    const r = window.__renders;
+    return { parsed: r.parse.join(''), sanitised: r.sanitize.join('') === r.parsed.join('') };
+  });
 
 // What the open reply shows: its raw text where the view keeps one, its text and its markup.
 const shown = (p, bubble) =>
@@ -113,12 +141,37 @@ for (const [name, view] of Object.entries(VIEWS)) {
       const most = (kind) => Math.max(0, ...frames.map((f) => f[kind]));
       assert.ok(frames.length > 1, 'the pieces came over several frames');
       if (name === 'Mirl') {
-        assert.equal(most('parse'), 1, JSON.stringify(frames));
-        assert.equal(most('sanitize'), 1, JSON.stringify(frames));
+        // The blocks completed since the last frame, and the last block as it stands.
+        assert.ok(most('parse') >= 1, JSON.stringify(frames));
+        assert.ok(most('sanitize') <= 2, JSON.stringify(frames));
       } else {
         assert.equal(most('parse'), 0, 'no Markdown while streaming');
       }
       assert.equal(most('writes'), 1, JSON.stringify(frames));
+      await p.close();
+    });
+
+    // A reply many frames long: a view that renders while streaming parses each block once and
+    // the last one again at each frame, never the whole text again; the end is the reply
+    // rendered at once.
+    test('a long streamed reply is parsed block by block, not whole at every frame', async () => {
+      const p = await view.open();
+      await p.notify('message', { role: 'assistant', text: LONG });
+      await nextFrame(p, 2);
+      const whole = await shown(p, view.bubble);
+      await p.page.evaluate(countRenders);
+      const pieces = LONG.match(/[^]{1,64}/g);
+      for (let i = 0; i < pieces.length; i += 8) {
+        await Promise.all(pieces.slice(i, i + 8).map((token) => p.notify('stream_token', { token })));
+        await nextFrame(p);
+      }
+      await p.notify('done');
+      await nextFrame(p, 2);
+      const parsed = await p.page.evaluate(() => window.__renders.parse.join('').length);
+      // Parsing the whole text at each of these frames would come to about 40 times its length.
+      if (name === 'Mirl') assert.ok(parsed < 3 * LONG.length, `${parsed} characters parsed for ${LONG.length}`);
+      else assert.equal(parsed, LONG.length);
+      assert.deepEqual(await shown(p, view.bubble), whole);
       await p.close();
     });
 
@@ -151,24 +204,24 @@ for (const [name, view] of Object.entries(VIEWS)) {
       });
     }
 
-    // The message's text replaces what was streamed: it alone is parsed and sanitised, once,
-    // whether the streamed pieces were shown in earlier frames or still wait for the next one.
+    // The message's text replaces what was streamed: it alone is parsed and sanitised, each part
+    // once, whether the streamed pieces were shown in earlier frames or still wait for the next one.
     test('a message replacing the streamed text parses and sanitises it once', async () => {
       const p = await view.open();
       await p.page.evaluate(countRenders);
       const FINAL = REPLY + '\nand one line more\n';
       await Promise.all(PIECES.map((token) => p.notify('stream_token', { token })));
       await nextFrame(p, 2);
-      await p.page.evaluate(() => { window.__renders = { parse: [], sanitize: 0 }; });
+      await p.page.evaluate(clearRenders);
       await p.notify('message', { role: 'assistant', text: FINAL });
       await nextFrame(p, 2);
-      assert.deepEqual(await p.page.evaluate(() => window.__renders), { parse: [FINAL], sanitize: 1 }, 'after shown pieces');
+      assert.deepEqual(await renders(p), { parsed: FINAL, sanitised: true }, 'after shown pieces');
 
       await p.notify('message', { role: 'assistant', text: 'next turn' });
-      await p.page.evaluate(() => { window.__renders = { parse: [], sanitize: 0 }; });
+      await p.page.evaluate(clearRenders);
       await Promise.all([...PIECES.map((token) => p.notify('stream_token', { token })), p.notify('message', { role: 'assistant', text: FINAL })]);
       await nextFrame(p, 2);
-      assert.deepEqual(await p.page.evaluate(() => window.__renders), { parse: [FINAL], sanitize: 1 }, 'with waiting pieces');
+      assert.deepEqual(await renders(p), { parsed: FINAL, sanitised: true }, 'with waiting pieces');
       await p.close();
     });
 

@@ -1,6 +1,7 @@
 // What Tamber and Mirl share about assistant replies: Markdown rendered through the sanitiser,
 // and links inside replies that never replace the page.
 import { openExternal } from '../shared.js';
+import { START_STATE, blockEnd, hasReferenceDefinitions, parseBlock } from './markdown-blocks.js';
 
 // A reply shares the document with the views' own controls, so it keeps only what Markdown
 // itself writes, each element with only the attributes Markdown gives it. Anything more could
@@ -82,15 +83,192 @@ function replyPurifier(purify) {
   return purifier;
 }
 
-// The reply as sanitised HTML, or null when the parser or the sanitiser is missing: then the
-// caller shows it as text, so unsanitised HTML never reaches the page.
-export function sanitisedMarkdown(text, markedOptions) {
+const markdownLibraries = () => {
   const md = window.marked;
   const purify = window.DOMPurify;
-  if (!md || typeof md.parse !== 'function' || typeof purify !== 'function' || typeof purify.sanitize !== 'function') {
-    return null;
+  const usable = md && typeof md.Lexer === 'function' && typeof purify === 'function' && typeof purify.sanitize === 'function';
+  return usable ? { md, purify } : null;
+};
+
+// True when replies can be shown as Markdown: without the parser or the sanitiser the caller
+// shows the text as text, so unsanitised HTML never reaches the page.
+export const canRenderMarkdown = () => markdownLibraries() !== null;
+
+// ---- showing a reply in slices ------------------------------------------------------------------
+
+// The page is never held longer than this at a time: the rest waits for the next task (a
+// complete reply) or the next frame (a reply still streaming).
+const SLICE_MS = 8;
+
+const renderers = new WeakMap();
+const running = new Set();
+
+// Shows `text` as Markdown in `body`, parsed block by block (markdown-blocks.js), sanitised, and
+// put in a slice at a time. A text that extends the one shown last keeps the blocks parsed
+// already; any other text (or fresh) starts anew. complete: no more text will come, so the last
+// block is final; otherwise it is parsed again with the next text. Answers true while a streaming
+// reply has work left for the next frame; a complete one goes on by itself and calls onSlice
+// after each slice.
+export function showMarkdown(body, text, { markedOptions, complete, fresh = false, onSlice = null }) {
+  let r = renderers.get(body);
+  if (!r || fresh || r.complete || !text.startsWith(r.text)) {
+    if (r) r.cancel();
+    r = createRenderer(body, markedOptions);
+    renderers.set(body, r);
   }
-  return replyPurifier(purify).sanitize(md.parse(text, markedOptions), PURIFY_OPTIONS);
+  r.onSlice = onSlice;
+  return r.show(text, complete);
+}
+
+// Whatever is being shown in `body` is not shown further (its text is shown another way).
+export function stopMarkdown(body) {
+  const r = renderers.get(body);
+  if (r) r.cancel();
+  renderers.delete(body);
+}
+
+// No reply inside `container` is shown further: the view is left or emptied.
+export function stopMarkdownIn(container) {
+  for (const r of [...running]) if (container.contains(r.body)) r.cancel();
+}
+
+function createRenderer(body, markedOptions) {
+  const { md, purify } = markdownLibraries();
+  const purifier = replyPurifier(purify);
+  body.replaceChildren();
+  let text = '';
+  let complete = false;
+  let whole = false;
+  // The text before `scan` is parsed; its HTML waits in `ready` until put in. Raw HTML elements
+  // left open keep their blocks together in `group`, so they are sanitised and put in with the
+  // blocks they enclose.
+  let scan = 0;
+  let state = START_STATE;
+  let ready = [];
+  let group = [];
+  const open = new Map();
+  let tail = [];
+  let tailText = null;
+  let timer = 0;
+  let seen = false;
+  let stopped = false;
+
+  function insert(html) {
+    const holder = document.createElement('div');
+    holder.innerHTML = purifier.sanitize(html, PURIFY_OPTIONS);
+    const nodes = [...holder.childNodes];
+    body.append(...nodes);
+    return nodes;
+  }
+
+  function removeTail() {
+    for (const node of tail) node.remove();
+    tail = [];
+    tailText = null;
+  }
+
+  function addToGroup(parsed) {
+    group.push(parsed.html);
+    for (const [name, delta] of parsed.tags) {
+      const depth = Math.max(0, (open.get(name) || 0) + delta);
+      if (depth) open.set(name, depth);
+      else open.delete(name);
+    }
+    if (open.size === 0 && !parsed.state.inRawBlock) {
+      ready.push(...group);
+      group = [];
+    }
+  }
+
+  // One slice: parses blocks until the time is up, then puts in what is ready and, once every
+  // complete block is in, the last one as it stands. Answers whether work is left.
+  function slice() {
+    if (body.isConnected) seen = true;
+    else if (seen) return cancel(), false;
+    const until = performance.now() + SLICE_MS;
+    let caughtUp = false;
+    while (!caughtUp && performance.now() < until) {
+      const end = whole ? (complete ? text.length : -1) : blockEnd(text, scan, complete);
+      if (end === -1 || scan >= text.length) {
+        caughtUp = true;
+        break;
+      }
+      const parsed = parseBlock(md, text.slice(scan, end), markedOptions, state);
+      state = parsed.state;
+      scan = end;
+      addToGroup(parsed);
+    }
+    if (scan >= text.length && (complete || whole)) caughtUp = true;
+    const rest = text.slice(scan);
+    const tailChanged = caughtUp && !complete && (rest !== tailText || ready.length > 0);
+    if (ready.length > 0 || tailChanged || (complete && tail.length > 0)) removeTail();
+    if (ready.length > 0) {
+      insert(ready.join(''));
+      ready = [];
+    }
+    if (caughtUp && complete) {
+      if (group.length > 0) insert(group.join(''));
+      group = [];
+      finish();
+      return false;
+    }
+    if (tailChanged) {
+      const last = rest === '' ? '' : parseBlock(md, rest, markedOptions, state).html;
+      tail = insert(group.join('') + last);
+      tailText = rest;
+    }
+    return !caughtUp;
+  }
+
+  function finish() {
+    running.delete(self);
+    clearTimeout(timer);
+    timer = 0;
+  }
+
+  function cancel() {
+    stopped = true;
+    finish();
+  }
+
+  function goOn() {
+    timer = 0;
+    if (stopped) return;
+    const more = slice();
+    if (self.onSlice) self.onSlice();
+    if (more) timer = setTimeout(goOn, 0);
+  }
+
+  const self = {
+    body,
+    onSlice: null,
+    get text() { return text; },
+    get complete() { return complete; },
+    show(newText, isComplete) {
+      if (stopped) return false;
+      text = newText;
+      complete = isComplete;
+      whole = hasReferenceDefinitions(text);
+      if (whole && scan > 0) {
+        // A definition arrived after blocks were shown: all of it again, parsed whole.
+        body.replaceChildren();
+        scan = 0;
+        state = START_STATE;
+        ready = [];
+        group = [];
+        open.clear();
+        tail = [];
+        tailText = null;
+      }
+      running.add(self);
+      if (timer) return false;
+      const more = slice();
+      if (more && complete) timer = setTimeout(goOn, 0);
+      return more && !complete;
+    },
+    cancel,
+  };
+  return self;
 }
 
 // A click handler for a message list: a link matching `selector` opens outside web addresses in

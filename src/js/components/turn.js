@@ -9,7 +9,7 @@ import { send, on, off } from '../bridge.js';
 import { byId, escapeHtml } from '../shared.js';
 import { createEntries } from './entries.js';
 import { oncePerFrame } from './frames.js';
-import { replyLinkHandler, sanitisedMarkdown } from './reply.js';
+import { canRenderMarkdown, replyLinkHandler, showMarkdown, stopMarkdown, stopMarkdownIn } from './reply.js';
 
 const count = (value) => {
   const n = Number(value);
@@ -99,19 +99,21 @@ export function createTurn(look) {
   // ---- reply text ------------------------------------------------------------------------------
 
   // The one place where a reply's text is put into its bubble: rendered as Markdown once complete
-  // (and while streaming where the view wants it), else as plain text.
-  function showReply(bubble, replyText, complete) {
+  // (and while streaming where the view wants it), else as plain text. A long reply is rendered
+  // in slices (reply.js); answers true when a streaming reply has work left for the next frame.
+  // fresh: the text replaces what the bubble showed, even where it begins the same.
+  function showReply(bubble, replyText, complete, fresh = false) {
     const body = look.replyBody ? look.replyBody(bubble) : bubble;
     if (look.keepsRawText) body.dataset.raw = replyText;
-    if (!complete && !look.streamsMarkdown) {
-      body.textContent = replyText;
-      return;
+    const markdown = complete || look.streamsMarkdown;
+    if (!markdown || !canRenderMarkdown()) {
+      stopMarkdown(body);
+      // Without the parser or the sanitiser the reply is shown as text, never as unsanitised HTML.
+      if (markdown && look.plainBreaks) body.innerHTML = escapeHtml(replyText).replace(/\n/g, '<br>');
+      else body.textContent = replyText;
+      return false;
     }
-    const html = sanitisedMarkdown(replyText, look.markedOptions);
-    // Without the parser or the sanitiser the reply is shown as text, never as unsanitised HTML.
-    if (html !== null) body.innerHTML = html;
-    else if (look.plainBreaks) body.innerHTML = escapeHtml(replyText).replace(/\n/g, '<br>');
-    else body.textContent = replyText;
+    return showMarkdown(body, replyText, { markedOptions: look.markedOptions, complete, fresh, onSlice: scrollToBottom });
   }
 
   function appendReply(replyText) {
@@ -121,18 +123,25 @@ export function createTurn(look) {
   }
 
   // Showing the whole reply again for each piece would cost the square of its length, so it is
-  // shown at most once a frame. Whatever closes the reply shows the rest first.
+  // shown at most once a frame, and only its last block is parsed again. Whatever closes the
+  // reply shows the rest first.
   const streamed = oncePerFrame(() => {
     if (!open) return;
-    showReply(open, text, false);
+    if (showReply(open, text, false)) streamed.request();
     scrollToBottom();
   });
+
+  // The open reply is shown as complete: rendered where the view renders while it streams.
+  function closeRendered() {
+    streamed.cancel();
+    showReply(open, text, true);
+  }
 
   // The open reply is complete: shown rendered, and closed.
   function finishReply() {
     if (open) {
       if (look.streamsMarkdown) {
-        streamed.flush();
+        closeRendered();
       } else {
         streamed.cancel();
         if (text !== '') showReply(open, text, true);
@@ -143,14 +152,15 @@ export function createTurn(look) {
 
   // The open reply is closed as it stands.
   function closeReply() {
-    streamed.flush();
+    if (open && look.streamsMarkdown) closeRendered();
+    else streamed.flush();
     open = null;
   }
 
   // The open reply's text is replaced: what waits for the frame is not shown first.
   function replaceReply(replyText) {
     streamed.cancel();
-    showReply(open, replyText, true);
+    showReply(open, replyText, true, true);
     open = null;
   }
 
@@ -342,6 +352,7 @@ export function createTurn(look) {
     following = true;
 
     const el = list();
+    stopMarkdownIn(el);
     el.replaceChildren();
     resetTokens();
     setStatus('Ready');
@@ -375,6 +386,7 @@ export function createTurn(look) {
   function leave() {
     entries.next();
     detach();
+    stopMarkdownIn(list());
   }
 
   return {

@@ -3,7 +3,8 @@
 // command round trips in the page; in the views mode it enters every view in turn, the way the
 // page does, waits while the runner measures the idle view from outside, and makes sequential
 // `sidecar_status` calls there; in the stream mode it sends one message after another from the
-// view the runner names and times each streamed reply until its `done` has been handled. The
+// view the runner names and times each streamed reply until its `done` has been handled; in the
+// render mode it times each reply until it is shown and notes the longest gap between frames. The
 // program prints the figures ("BENCH <json>" lines) and ends.
 //
 // Commands (program commands, so the access check is not involved):
@@ -18,7 +19,7 @@
 //                                otherwise the main thread delivers each event in its own call
 //   bench_echo {}                answers null; the time between two calls' arrivals is one round
 //                                trip (answer to the page, the page's next call back to the host)
-//   bench_stream_plan {}         answers ORQUEL_BENCH_STREAM (JSON): {view, turns}
+//   bench_stream_plan {}         answers ORQUEL_BENCH_STREAM (JSON): {view, turns, marker}
 //   bench_result {...}           prints "BENCH <json>" and ends the program
 #include <gio/gio.h>
 
@@ -57,6 +58,7 @@ constexpr const char* kPageScript = R"JS(
     const mode = await invoke('bench_started', { t, nav });
     if (mode === 'views') return views();
     if (mode === 'stream') return stream();
+    if (mode === 'render') return render();
     if (mode !== 'throughput') return;
     const result = {};
     const events = async (count, batched) => {
@@ -160,6 +162,59 @@ constexpr const char* kPageScript = R"JS(
         const t2 = performance.now();
         const raw = document.querySelector('#mirl-messages .chat-bubble.assistant:last-child .bubble-content');
         result.turns.push({ done_ms: t1 - t0, painted_ms: t2 - t0, raw_chars: raw ? raw.dataset.raw.length : null });
+      }
+    } catch (err) {
+      result.error = String(err);
+    }
+    await invoke('bench_result', result);
+  }
+  // Each turn in a fresh view, entered as stream() enters it. The reply ends in a paragraph
+  // holding only the plan's marker, so it is shown once its bubble's last element is that
+  // paragraph (view "none": once `done` is handled). A frame callback looks for it and notes the
+  // longest time between two frames from the send on: how long the page stood still at most.
+  const REPLY_BUBBLE = {
+    chat: '#chat-messages > .message.ai',
+    mirl: '#mirl-messages > .chat-bubble.assistant .bubble-content',
+  };
+  async function render() {
+    const result = { turns: [] };
+    try {
+      await until(() => document.querySelector('#view-login.active'));
+      const plan = await invoke('bench_stream_plan', {});
+      const app = await page('/js/app.js');
+      const bridge = await page('/js/bridge.js');
+      let ended = null;
+      const onDone = () => ended && ended(performance.now());
+      const shownIn = (view) => {
+        const bubbles = document.querySelectorAll(REPLY_BUBBLE[view]);
+        const last = bubbles.length ? bubbles[bubbles.length - 1].lastElementChild : null;
+        return last !== null && last.localName === 'p' && last.textContent === plan.marker;
+      };
+      for (let i = 0; i < plan.turns; i++) {
+        app.showView(await ENTER[plan.view](i, bridge));
+        bridge.off('done', onDone);
+        bridge.on('done', onDone);
+        await sleep(500);
+        await frame();
+        let doneAt = null;
+        const done = new Promise((r) => (ended = r)).then((t) => (doneAt = t));
+        const t0 = performance.now();
+        let previous = t0;
+        let longest = 0;
+        const shown = new Promise((resolve) => {
+          const tick = () => {
+            const t = performance.now();
+            longest = Math.max(longest, t - previous);
+            previous = t;
+            if (plan.view === 'none' ? doneAt !== null : shownIn(plan.view)) resolve(t);
+            else requestAnimationFrame(tick);
+          };
+          requestAnimationFrame(tick);
+        });
+        SEND[plan.view](i, bridge);
+        const t1 = await shown;
+        const t2 = await done;
+        result.turns.push({ shown_ms: t1 - t0, done_ms: t2 - t0, longest_stall_ms: longest });
       }
     } catch (err) {
       result.error = String(err);
