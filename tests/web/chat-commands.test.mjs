@@ -253,7 +253,7 @@ describe('export', () => {
     await c.close();
   });
 
-  test("a rendered reply keeps its lines: line breaks, paragraphs, list items, code lines", async () => {
+  test("a rendered reply keeps its lines: line breaks, blocks a blank line apart, table rows, code exact", async () => {
     const c = await openChat(harness, { project: 'lines', clock: { time: NOW } });
     await c.clock.pauseAt(NOW + 60000);
     await c.notify('message', {
@@ -262,21 +262,24 @@ describe('export', () => {
         'Name: Foo', 'Version: **2**', '',
         'Next paragraph', '',
         '> quoted', '> twice', '',
-        '1. one', '2. two', '',
-        '<ul><li>raw</li><li>html</li></ul>', '',
-        '```', 'line 1', '  line 2', '```',
+        '1. one', '', '2. two', '',
+        '- outer', '  - inner', '',
+        '| a | b |', '|---|---|', '| 1 | 2 |', '| x | **y** |', '',
+        '<ul><li>raw</li><li>html</li></ul>', '', '', '',
+        '```', 'line 1', '  line 2', '', '', 'line 5', '```',
       ].join('\n'),
     });
     const { text } = await exportOnce(c, 'button');
-    // The reply is the file's last entry. Blank lines stand where the parser left line feeds
-    // between blocks, which the bubble shows as well.
+    // The reply is the file's last entry.
     assert.equal(text.split('[Tamber]\n')[1], [
-      'Name: Foo', 'Version: 2',
+      'Name: Foo', 'Version: 2', '',
       'Next paragraph', '',
-      'quoted', 'twice', '', '',
+      'quoted', 'twice', '',
       'one', 'two', '',
+      'outer', 'inner', '',
+      'a | b', '1 | 2', 'x | y', '',
       'raw', 'html', '',
-      'line 1', '  line 2',
+      'line 1', '  line 2', '', '', 'line 5',
       '', '',
     ].join('\n'));
     await c.close();

@@ -100,6 +100,16 @@ export const canRenderMarkdown = () => markdownLibraries() !== null;
 // complete reply) or the next frame (a reply still streaming).
 const SLICE_MS = 8;
 
+// The next slice of a complete reply runs as the next task, without the wait that a chain of
+// timers gets.
+const slices = new MessageChannel();
+const nextSlices = [];
+slices.port1.onmessage = () => nextSlices.shift()();
+const soon = (fn) => {
+  nextSlices.push(fn);
+  slices.port2.postMessage(null);
+};
+
 const renderers = new WeakMap();
 const running = new Set();
 
@@ -107,16 +117,17 @@ const running = new Set();
 // put in a slice at a time. A text that extends the one shown last keeps the blocks parsed
 // already; any other text (or fresh) starts anew. complete: no more text will come, so the last
 // block is final; otherwise it is parsed again with the next text. Answers true while a streaming
-// reply has work left for the next frame; a complete one goes on by itself and calls onSlice
-// after each slice.
-export function showMarkdown(body, text, { markedOptions, complete, fresh = false, onSlice = null }) {
+// reply has work left for the next frame; a complete one goes on by itself and calls onShown
+// once all of it is in (the list then follows it: scrolling at every slice would have the window
+// painted again at every slice).
+export function showMarkdown(body, text, { markedOptions, complete, fresh = false, onShown = null }) {
   let r = renderers.get(body);
   if (!r || fresh || r.complete || !text.startsWith(r.text)) {
     if (r) r.cancel();
     r = createRenderer(body, markedOptions);
     renderers.set(body, r);
   }
-  r.onSlice = onSlice;
+  r.onShown = onShown;
   return r.show(text, complete);
 }
 
@@ -149,7 +160,7 @@ function createRenderer(body, markedOptions) {
   const open = new Map();
   let tail = [];
   let tailText = null;
-  let timer = 0;
+  let pending = false;
   let seen = false;
   let stopped = false;
 
@@ -222,8 +233,6 @@ function createRenderer(body, markedOptions) {
 
   function finish() {
     running.delete(self);
-    clearTimeout(timer);
-    timer = 0;
   }
 
   function cancel() {
@@ -232,16 +241,21 @@ function createRenderer(body, markedOptions) {
   }
 
   function goOn() {
-    timer = 0;
+    pending = false;
     if (stopped) return;
     const more = slice();
-    if (self.onSlice) self.onSlice();
-    if (more) timer = setTimeout(goOn, 0);
+    if (more) later();
+    else if (self.onShown) self.onShown();
+  }
+
+  function later() {
+    pending = true;
+    soon(goOn);
   }
 
   const self = {
     body,
-    onSlice: null,
+    onShown: null,
     get text() { return text; },
     get complete() { return complete; },
     show(newText, isComplete) {
@@ -261,9 +275,9 @@ function createRenderer(body, markedOptions) {
         tailText = null;
       }
       running.add(self);
-      if (timer) return false;
+      if (pending) return false;
       const more = slice();
-      if (more && complete) timer = setTimeout(goOn, 0);
+      if (more && complete) later();
       return more && !complete;
     },
     cancel,

@@ -113,7 +113,7 @@ export function createTurn(look) {
       else body.textContent = replyText;
       return false;
     }
-    return showMarkdown(body, replyText, { markedOptions: look.markedOptions, complete, fresh, onSlice: scrollToBottom });
+    return showMarkdown(body, replyText, { markedOptions: look.markedOptions, complete, fresh, onShown: scrollToBottom });
   }
 
   function appendReply(replyText) {

@@ -162,48 +162,62 @@ async function clearChat() {
   return true;
 }
 
-// Elements that stand on lines of their own in a bubble, whatever white space the Markdown
-// parser left around them.
+// Elements that stand on lines of their own in a bubble.
 const LINE_ELEMENTS = new Set([
   'P', 'LI', 'PRE', 'UL', 'OL', 'BLOCKQUOTE', 'H1', 'H2', 'H3', 'H4', 'H5', 'H6',
   'TABLE', 'TR', 'HR', 'DIV', 'DL', 'DT', 'DD',
 ]);
+const CELLS = new Set(['TD', 'TH']);
+const CELL_SEPARATOR = ' | ';
+const trailingLineFeeds = (text) => text.length - text.replace(/\n+$/, '').length;
+const leadingLineFeeds = (text) => text.length - text.replace(/^\n+/, '').length;
 
 // A bubble's text as it reads on screen: its white space kept (the bubble preserves it), a line
-// break for each `br` and around each block; the Markdown marks are long gone.
-function exportedText(el) {
+// break for each `br` and around each block; the Markdown marks are long gone. In a rendered
+// reply (`reply`) the blocks of the reply itself stand apart by one blank line, a table row is
+// one line with its cells separated by " | ", and no more than one blank line ever stands in a
+// row outside code, whose text stays exact.
+function exportedText(el, reply) {
   let out = '';
-  // Set at the edge of a block: the next text starts a line unless a line break already
-  // separates them.
-  let lineDue = false;
-  const append = (text) => {
+  // Line feeds the next text needs before it: 1 starts a line, 2 leaves a blank line too.
+  let due = 0;
+  const append = (text, exact) => {
     if (text === '') return;
-    if (lineDue && out !== '' && !out.endsWith('\n') && !text.startsWith('\n')) out += '\n';
-    lineDue = false;
+    const loose = reply && !exact;
+    if (loose) text = text.replace(/\n{3,}/g, '\n\n');
+    if (out !== '') {
+      const have = trailingLineFeeds(out);
+      if (loose) text = text.replace(/^\n+/, (feeds) => '\n'.repeat(Math.max(0, Math.min(feeds.length, 2 - have))));
+      const needed = due - have - leadingLineFeeds(text);
+      if (needed > 0) out += '\n'.repeat(needed);
+    }
+    due = 0;
     out += text;
   };
-  const walk = (parent) => {
+  const walk = (parent, top, exact) => {
     for (const node of parent.childNodes) {
       if (node.nodeType === Node.TEXT_NODE) {
-        append(node.data);
+        append(node.data, exact);
       } else if (node.nodeName === 'BR') {
-        append('\n');
+        append('\n', exact);
       } else if (node.nodeType === Node.ELEMENT_NODE) {
-        const line = LINE_ELEMENTS.has(node.nodeName);
-        if (line) lineDue = true;
-        walk(node);
-        if (line) lineDue = true;
+        const gap = LINE_ELEMENTS.has(node.nodeName) ? (top && reply ? 2 : 1) : 0;
+        due = Math.max(due, gap);
+        if (CELLS.has(node.nodeName) && node.previousElementSibling) append(CELL_SEPARATOR, exact);
+        walk(node, false, exact || node.nodeName === 'PRE');
+        due = Math.max(due, gap);
       }
     }
   };
-  walk(el);
+  walk(el, true, false);
   return out;
 }
 
 function exportEntry(el) {
-  const text = exportedText(el).trim();
+  const reply = el.classList.contains('ai');
+  const text = exportedText(el, reply).trim();
   if (el.classList.contains('user')) return '[You]\n' + text;
-  if (el.classList.contains('ai')) return '[Tamber]\n' + text;
+  if (reply) return '[Tamber]\n' + text;
   if (el.classList.contains('system')) return '--- ' + text + ' ---';
   if (el.classList.contains('error')) return '[Error] ' + text;
   return null;
