@@ -296,7 +296,7 @@ describe('stopping and re-entry', () => {
     // Each listener stands once however often the chat was entered.
     assert.deepEqual(await c.list(), [
       ['message system', '─── Project: second ───'],
-      ['message ai', 'rest\n'],
+      ['message ai', 'rest'],
     ]);
     assert.equal(await c.stopShown(), false);
     await c.close();
@@ -366,7 +366,7 @@ describe('another view shown', () => {
     await nextFrame(c, 2);
 
     assert.deepEqual(await chat(), before);
-    assert.deepEqual(await c.texts('#mirl-messages > *'), ['question', '◎mirl reply\n', '◆read_file{"path":"a"}', 'overloaded']);
+    assert.deepEqual(await c.texts('#mirl-messages > *'), ['question', '◎mirl reply', '◆read_file{"path":"a"}', 'overloaded']);
     assert.equal(await c.page.$eval('#mirl-tokens', (e) => e.textContent), '12 tokens');
     await c.close();
   });
@@ -673,7 +673,7 @@ describe('history', () => {
     assert.deepEqual((await c.list()).map(([cls, text]) => [cls, text.trim()]), [
       ['message system', '─── Project: alpha ───'],
       ['message user', 'Make a *plan*'],
-      ['message ai', 'Read\nWrite'],
+      ['message ai', 'ReadWrite'],
       ['message user', 'thanks'],
     ]);
     assert.equal(await c.page.$$eval('.message.ai ol li', (els) => els.length), 2);

@@ -122,7 +122,7 @@ const running = new Set();
 // painted again at every slice).
 export function showMarkdown(body, text, { markedOptions, complete, fresh = false, onShown = null }) {
   let r = renderers.get(body);
-  if (!r || fresh || r.complete || !text.startsWith(r.text)) {
+  if (!r || fresh || r.stopped || r.complete || !text.startsWith(r.text)) {
     if (r) r.cancel();
     r = createRenderer(body, markedOptions);
     renderers.set(body, r);
@@ -258,11 +258,13 @@ function createRenderer(body, markedOptions) {
     onShown: null,
     get text() { return text; },
     get complete() { return complete; },
+    get stopped() { return stopped; },
     show(newText, isComplete) {
       if (stopped) return false;
       text = newText;
       complete = isComplete;
-      whole = hasReferenceDefinitions(text);
+      // The text before `scan` was looked at when it was new.
+      whole = whole || hasReferenceDefinitions(scan === 0 ? text : text.slice(scan));
       if (whole && scan > 0) {
         // A definition arrived after blocks were shown: all of it again, parsed whole.
         body.replaceChildren();
