@@ -72,7 +72,7 @@ describe('a reply in the real window', () => {
       input.value = 'show me';
       input.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', ctrlKey: true, bubbles: true }));
     });
-    await app.waitFor(() => app.evaluate('document.querySelectorAll("#chat-messages .message.ai").length === 1'), { what: 'the reply' });
+    await app.waitFor(() => app.evaluate('document.querySelectorAll("#chat-messages .message.ai:not([aria-busy])").length === 1'), { what: 'the reply, all of it shown' });
     await clickAllOver({
       reply: '#chat-messages > .message.ai',
       list: '#chat-messages',
@@ -95,7 +95,7 @@ describe('a reply in the real window', () => {
       input.value = 'and here';
       input.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
     });
-    await app.waitFor(() => app.evaluate('document.querySelectorAll("#mirl-messages .chat-bubble.assistant").length === 1'), { what: "Mirl's reply" });
+    await app.waitFor(() => app.evaluate('document.querySelectorAll("#mirl-messages .chat-bubble.assistant .bubble-content:not([aria-busy])").length === 1'), { what: "Mirl's reply, all of it shown" });
     await clickAllOver({
       reply: '#mirl-messages .chat-bubble.assistant .bubble-content',
       list: '#mirl-messages',

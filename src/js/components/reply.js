@@ -231,8 +231,10 @@ function createRenderer(body, markedOptions) {
     return !caughtUp;
   }
 
+  // Until all of it is in, the bubble says that it is being filled (aria-busy).
   function finish() {
     running.delete(self);
+    body.removeAttribute('aria-busy');
   }
 
   function cancel() {
@@ -277,6 +279,7 @@ function createRenderer(body, markedOptions) {
         tailText = null;
       }
       running.add(self);
+      body.setAttribute('aria-busy', 'true');
       if (pending) return false;
       const more = slice();
       if (more && complete) later();
