@@ -141,7 +141,7 @@ for (const [name, view] of Object.entries(VIEWS)) {
       const p = await view.open();
       const REPLY = 'Para one\nstill one\n\n- a\n- b\n  - nested\n\n```\ncode\n\n  indented\n```\n\n> quoted\n\n| h | i |\n|---|---|\n| 1 | 2 |\n\nLast para';
       await p.notify('message', { role: view.role, text: REPLY });
-      await settle(p);
+      await until(() => p.page.$$eval(view.bubble, (els) => els.length > 0 && !els.at(-1).hasAttribute('aria-busy')), 'the reply shown');
       const layout = await p.page.$$eval(view.bubble, (els) => {
         const bubble = els[els.length - 1];
         const px = (el, prop) => parseFloat(getComputedStyle(el)[prop]);

@@ -3,7 +3,7 @@
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { nextFrame, useHarness } from './harness/index.mjs';
+import { nextFrame, until, useHarness } from './harness/index.mjs';
 import { openChat } from './chat-helpers.mjs';
 import { openPage } from './home-helpers.mjs';
 
@@ -123,6 +123,10 @@ const shown = (p, bubble) =>
     return { raw: el.dataset.raw ?? null, text: el.textContent, html: el.innerHTML };
   });
 
+// Waits until the last reply bubble is no longer being filled (a long reply goes in slices).
+const allIn = (p, bubble) =>
+  until(() => p.page.$$eval(bubble, (els) => els.length > 0 && !els[els.length - 1].hasAttribute('aria-busy')), 'the whole reply shown', 30000);
+
 for (const [name, view] of Object.entries(VIEWS)) {
   describe(name, () => {
     test('pieces arriving in many messages are shown at most once a frame, and all of them', async () => {
@@ -157,7 +161,7 @@ for (const [name, view] of Object.entries(VIEWS)) {
     test('a long streamed reply is parsed block by block, not whole at every frame', async () => {
       const p = await view.open();
       await p.notify('message', { role: 'assistant', text: LONG });
-      await nextFrame(p, 2);
+      await allIn(p, view.bubble);
       const whole = await shown(p, view.bubble);
       await p.page.evaluate(countRenders);
       const pieces = LONG.match(/[^]{1,64}/g);
@@ -166,7 +170,7 @@ for (const [name, view] of Object.entries(VIEWS)) {
         await nextFrame(p);
       }
       await p.notify('done');
-      await nextFrame(p, 2);
+      await allIn(p, view.bubble);
       const parsed = await p.page.evaluate(() => window.__renders.parse.join('').length);
       // Parsing the whole text at each of these frames would come to about 40 times its length.
       if (name === 'Mirl') assert.ok(parsed < 3 * LONG.length, `${parsed} characters parsed for ${LONG.length}`);
