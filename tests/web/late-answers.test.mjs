@@ -129,7 +129,7 @@ describe('an answer of an earlier entry', () => {
     await c.close();
   });
 
-  test('a stop answered after its turn ended leaves the next turn running', async () => {
+  test('a stop answered after another turn began leaves that turn running', async () => {
     const pending = later();
     const c = await openChat(harness, { engine: { 'chat.stop': pending.answer, 'chat.send': { status: 'started' } } });
     await c.sendText('first');

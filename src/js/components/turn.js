@@ -214,9 +214,9 @@ export function createTurn(look) {
     }
     const stopping = turnsBegun;
     const answer = await entries.request(look.requests.stop, {});
-    // A failed stop leaves the turn running as it was; a stop answered once its turn is over
-    // (the engine ended it, and perhaps another began) changes nothing.
-    if (answer && answer.ok && running && stopping === turnsBegun) endTurn({ status: 'Stopped', style: 'error' });
+    // A failed stop leaves the turn running as it was; a stop answered once another turn has
+    // begun does not end that one.
+    if (answer && answer.ok && stopping === turnsBegun) endTurn({ status: 'Stopped', style: 'error' });
   }
 
   // ---- notifications ---------------------------------------------------------------------------
