@@ -4,7 +4,9 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <system_error>
@@ -78,7 +80,32 @@ void on_download_failed(WebKitDownload* download, GError* error, gpointer) {
   }
 }
 
-// WebKit ends every download with "finished", after "failed" when it failed.
+// The length the response announced, else 0.
+std::uint64_t announced_length(WebKitDownload* download) {
+  WebKitURIResponse* response = webkit_download_get_response(download);
+  return response != nullptr ? webkit_uri_response_get_content_length(response) : 0;
+}
+
+// Sets aside room for `bytes` in the (empty) file at `path`, keeping its size, so that a disk
+// without room fails the download now, with its reason: WebKit reports a write that fails later
+// only as a cancelled load, and at times as a download that finished. Answers the error code,
+// or 0 (also where the file system cannot set room aside).
+int reserve_room(const std::filesystem::path& path, std::uint64_t bytes) {
+  if (bytes == 0) return 0;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  int code = 0;
+  if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes)) != 0 && errno != EOPNOTSUPP &&
+      errno != ENOSYS) {
+    code = errno;
+  }
+  ::close(fd);
+  return code;
+}
+
+// WebKit ends every download with "finished", after "failed" when it failed; but a failed write
+// may come as "finished" before "failed", so a download counts as saved only when its file holds
+// every byte received.
 void on_download_finished(WebKitDownload* download, gpointer data) {
   DownloadOutcome outcome;
   WebKitURIRequest* request = webkit_download_get_request(download);
@@ -87,6 +114,19 @@ void on_download_finished(WebKitDownload* download, gpointer data) {
   outcome.file = destination_file(download);
   if (const auto* error = static_cast<const gchar*>(g_object_get_data(G_OBJECT(download), kErrorKey))) {
     outcome.error = error;
+  } else if (outcome.file.empty()) {
+    outcome.error = "no file was chosen for it";
+  } else {
+    const std::uint64_t expected = std::max<std::uint64_t>(webkit_download_get_received_data_length(download),
+                                                           announced_length(download));
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(outcome.file, ec);
+    if (ec) {
+      outcome.error = "cannot read " + outcome.file.string() + ": " + ec.message();
+    } else if (size < expected) {
+      outcome.error = outcome.file.string() + " holds " + std::to_string(size) + " of its " +
+                      std::to_string(expected) + " bytes";
+    }
   }
   (*static_cast<DownloadEnded*>(data))(outcome);
 }
@@ -97,6 +137,12 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
   if (!path) {
     const int code = errno;
     refuse(download, "no file can be created in " + dir.string() + ": " + os_error_text(code));
+    return TRUE;
+  }
+  if (const int code = reserve_room(*path, announced_length(download)); code != 0) {
+    std::error_code ec;
+    std::filesystem::remove(*path, ec);
+    refuse(download, "cannot write " + path->string() + ": " + os_error_text(code));
     return TRUE;
   }
   g_autofree gchar* uri = g_filename_to_uri(path->c_str(), nullptr, nullptr);
