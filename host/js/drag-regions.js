@@ -21,8 +21,10 @@
     press = null;
     if (!draggable(e.target)) return;
     if (e.button === 0) {
-      if (e.detail === 2) post('toggle-maximize');
-      else if (e.detail === 1) press = { x: e.screenX, y: e.screenY };
+      // Clicks pair up as on a window's caption: a quick second double-click (a fourth click
+      // in a run) toggles again, and a third is a first press of its own.
+      if (e.detail % 2 === 0) post('toggle-maximize');
+      else press = { x: e.screenX, y: e.screenY };
       e.preventDefault();
     } else if (e.button === 2) {
       post('window-menu');

@@ -84,3 +84,9 @@ export function keyring() {
 export function paintsInSoftware() {
   return window.__HOST_INTERNALS__?.metadata?.painting === 'software';
 }
+
+// True when the host reports how each download the page starts ends, through its
+// "download-finished" event ({url, path, error}); a page that sees this may wait for that word.
+export function reportsDownloads() {
+  return window.__HOST_INTERNALS__?.metadata?.reportsDownloads === true;
+}

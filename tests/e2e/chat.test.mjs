@@ -125,7 +125,12 @@ describe('chat in the real program', () => {
     assert.equal(lines[4], '='.repeat(60));
     assert.ok(file.text.includes('\n[You]\nBuild the site\n\n[Tamber]\nHere is the plan:\n\nread\nwrite\n\n'), file.text);
     assert.ok(!file.text.includes('\r'));
-    const shown = await app.execute(() => document.querySelector('#chat-messages > .message:last-child').textContent);
+    // The line comes once the host has reported the download's end, which may be after the file
+    // is complete on disk.
+    const shown = await app.waitFor(async () => {
+      const last = await app.execute(() => document.querySelector('#chat-messages > .message:last-child').textContent);
+      return last.includes('Export') ? last : null;
+    }, { what: 'the line about the export' });
     assert.equal(shown, `─── Exported to ${file.name} ───`);
   });
 

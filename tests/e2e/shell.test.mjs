@@ -218,6 +218,11 @@ describe('the page shell in the real window', () => {
     // Presses on the bands must not reach the page; the ones while maximised must.
     await app.evaluate(`(() => { window.__edgePresses = [];
       addEventListener('mousedown', (e) => window.__edgePresses.push([e.clientX, e.clientY]), true); })()`);
+    // A test before may have left the window maximised, where it cannot be moved.
+    if (await maximized()) {
+      await app.click('#btn-maximize');
+      await app.waitFor(async () => !(await maximized()), { what: 'the window restored before the resizing', timeout: SLOW });
+    }
     const start = await app.window();
     await app.xdotool('windowmove', String(start.id), '400', '200');
     await app.waitFor(async () => {

@@ -202,7 +202,7 @@ describe('export', () => {
     else await c.sendText('/export');
     const d = await download;
     const bytes = readFileSync(await d.path());
-    return { name: d.suggestedFilename(), bytes, text: bytes.toString('utf8') };
+    return { name: d.suggestedFilename(), url: d.url(), bytes, text: bytes.toString('utf8') };
   }
 
   const header = async (c, project, ms) => [
@@ -291,6 +291,48 @@ describe('export', () => {
     const { name, text } = await exportOnce(c, 'button');
     assert.equal(name, `tamber-empty-${NOW + 60000}.txt`);
     assert.equal(text, [...(await header(c, 'empty', NOW + 60000)), '--- ─── Project: empty ─── ---', '', ''].join('\n'));
+    await c.close();
+  });
+
+  // A host that reports its downloads: the line waits for the report of the export's own download.
+  const reportingHost = (c) => c.page.evaluate(() => (window.__HOST_INTERNALS__.metadata.reportsDownloads = true));
+  const finished = (c, url, error = null) =>
+    c.host.emit('download-finished', { url, path: url === null ? null : '/home/u/Downloads/x.txt', error });
+
+  test('each export says how its own download ended: saved, or failed and why', async () => {
+    const c = await openChat(harness, { project: 'disk', clock: { time: NOW } });
+    await reportingHost(c);
+    await c.clock.pauseAt(NOW + 1000);
+    const first = await exportOnce(c, 'button');
+    await c.clock.pauseAt(NOW + 2000);
+    const second = await exportOnce(c, 'command');
+    await settle(c);
+    const before = await c.list();
+    assert.ok(!before.some(([, text]) => text.includes('Export')), 'nothing said before the host reports');
+
+    // Another download of the page, and a report without an address, change nothing.
+    await finished(c, 'blob:http://app.localhost/not-an-export');
+    await finished(c, null, 'broken');
+    await finished(c, second.url, 'Error writing to file: No space left on device');
+    await finished(c, first.url);
+    // A second report of a download already told.
+    await finished(c, first.url, 'late');
+    await settle(c);
+    assert.deepEqual((await c.list()).slice(before.length), [
+      ['message error', `⚠ Export of ${second.name} failed: Error writing to file: No space left on device`],
+      line(`Exported to ${first.name}`),
+    ]);
+    await c.close();
+  });
+
+  test('the report of an export made before the chat was entered again says nothing', async () => {
+    const c = await openChat(harness, { project: 'disk' });
+    await reportingHost(c);
+    const made = await exportOnce(c, 'button');
+    await c.enter('other');
+    await finished(c, made.url, 'No space left on device');
+    await settle(c);
+    assert.deepEqual(await c.list(), [line('Project: other')]);
     await c.close();
   });
 });

@@ -128,4 +128,23 @@ describe('an answer of an earlier entry', () => {
     assert.equal(await c.stopShown(), false);
     await c.close();
   });
+
+  test('a stop answered after another turn began leaves that turn running', async () => {
+    const pending = later();
+    const c = await openChat(harness, { engine: { 'chat.stop': pending.answer, 'chat.send': { status: 'started' } } });
+    await c.sendText('first');
+    await c.waitForRequest('chat.send');
+    await c.page.click('#chat-stop-btn');
+    await c.waitForRequest('chat.stop');
+    // The engine ends the first turn on its own; a second one starts before the stop is answered.
+    await c.notify('done');
+    await settle(c);
+    await c.sendText('second');
+    await c.waitForRequest('chat.send', 2);
+    pending.release();
+    await settle(c);
+    assert.deepEqual(await c.status(), { text: 'Thinking', className: 'chat-status thinking' });
+    assert.equal(await c.stopShown(), true);
+    await c.close();
+  });
 });

@@ -97,6 +97,15 @@ describe('drag regions', () => {
     await h.close();
   });
 
+  test('clicks pair up as on a caption: four quick clicks toggle twice, three toggle once', async () => {
+    for (const [clickCount, toggles] of [[3, 1], [4, 2]]) {
+      const h = await openFixture();
+      await h.page.click('#title', { clickCount });
+      assert.deepEqual(await posted(h), Array(toggles).fill('toggle-maximize'), `${clickCount} clicks`);
+      await h.close();
+    }
+  });
+
   test('without drag selectors the script does nothing; without no-drag ones only controls are spared', async () => {
     let h = await openFixture('', '');
     await pressAndMove(h, '#title', 40, 20);

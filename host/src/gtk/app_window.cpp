@@ -16,12 +16,13 @@ namespace {
 
 // The record the page scripts read before anything else. `painting` tells the page how its
 // frames are drawn: "software" on its own thread, every frame of an animation at its cost, or
-// "composited".
+// "composited". `reportsDownloads` tells it that every download it starts ends with the
+// download-finished event, so it may wait for that before saying a file was saved.
 std::string metadata_script(const std::string& label, bool software) {
   const std::string quoted = Json(label).dump();
   return "window.__HOST_INTERNALS__ = Object.assign(window.__HOST_INTERNALS__ || {}, {metadata: "
          "{currentWindow: {label: " + quoted + "}, currentWebview: {label: " + quoted + "}, painting: " +
-         (software ? "\"software\"" : "\"composited\"") + "}});";
+         (software ? "\"software\"" : "\"composited\"") + ", reportsDownloads: true}});";
 }
 
 void add_script(WebKitUserContentManager* content, const std::string& source) {

@@ -123,7 +123,9 @@ Backend::Backend(std::shared_ptr<AppCore> core, bool automation)
     : core_(std::move(core)), automation_(automation) {
   context_ = webkit_web_context_new();
   register_scheme(context_, core_->context().assets, core_->context().config.security.content_security_policy);
-  install_downloads(context_);
+  install_downloads(context_, [core = std::weak_ptr<AppCore>(core_)](const DownloadOutcome& outcome) {
+    if (auto alive = core.lock()) alive->app().emit(kDownloadFinishedEvent, download_finished_payload(outcome));
+  });
   if (automation_) {
     webkit_web_context_set_automation_allowed(context_, TRUE);
     g_signal_connect(context_, "automation-started", G_CALLBACK(on_automation_started), this);

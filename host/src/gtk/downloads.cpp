@@ -4,10 +4,14 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <system_error>
+
+#include "host/os_error.hpp"
 
 namespace host::gtk {
 namespace {
@@ -41,36 +45,109 @@ std::string numbered_name(const std::string& stem, const std::string& ext, unsig
   return cut_utf8(stem, room) + suffix + ext;
 }
 
-std::filesystem::path destination_for(const char* suggested) {
-  const auto path = reserve_download_path(downloads_dir(), suggested ? suggested : "");
-  return path.value_or(std::filesystem::path());
+// The reason a download failed, kept on the download until it has finished. The first one
+// stays: when the host cancels a download, its own reason, not WebKit's "cancelled".
+constexpr const char* kErrorKey = "host-download-error";
+
+void keep_error(WebKitDownload* download, const std::string& reason) {
+  if (g_object_get_data(G_OBJECT(download), kErrorKey) != nullptr) return;
+  g_object_set_data_full(G_OBJECT(download), kErrorKey, g_strdup(reason.c_str()), g_free);
+}
+
+void refuse(WebKitDownload* download, const std::string& reason) {
+  std::fprintf(stderr, "[host] download refused: %s\n", reason.c_str());
+  keep_error(download, reason);
+  webkit_download_cancel(download);
+}
+
+std::filesystem::path destination_file(WebKitDownload* download) {
+  const gchar* uri = webkit_download_get_destination(download);
+  if (uri == nullptr) return {};
+  g_autofree gchar* file = g_filename_from_uri(uri, nullptr, nullptr);
+  return file != nullptr ? std::filesystem::path(file) : std::filesystem::path();
 }
 
 void on_download_failed(WebKitDownload* download, GError* error, gpointer) {
-  std::fprintf(stderr, "[host] download failed: %s\n", error ? error->message : "unknown error");
+  const std::string reason = error != nullptr ? error->message : "unknown error";
+  std::fprintf(stderr, "[host] download failed: %s\n", reason.c_str());
+  keep_error(download, reason);
   // Remove the empty file that reserved the name, so a failed download leaves nothing behind.
-  if (const gchar* uri = webkit_download_get_destination(download)) {
-    g_autofree gchar* file = g_filename_from_uri(uri, nullptr, nullptr);
-    if (file != nullptr) {
-      std::error_code ec;
-      if (std::filesystem::is_regular_file(file, ec) && std::filesystem::file_size(file, ec) == 0) {
-        std::filesystem::remove(file, ec);
-      }
+  if (const auto file = destination_file(download); !file.empty()) {
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(file, ec) && std::filesystem::file_size(file, ec) == 0) {
+      std::filesystem::remove(file, ec);
     }
   }
 }
 
+// The length the response announced, else 0.
+std::uint64_t announced_length(WebKitDownload* download) {
+  WebKitURIResponse* response = webkit_download_get_response(download);
+  return response != nullptr ? webkit_uri_response_get_content_length(response) : 0;
+}
+
+// Sets aside room for `bytes` in the (empty) file at `path`, keeping its size, so that a disk
+// without room fails the download now, with its reason: WebKit reports a write that fails later
+// only as a cancelled load, and at times as a download that finished. Answers the error code,
+// or 0 (also where the file system cannot set room aside).
+int reserve_room(const std::filesystem::path& path, std::uint64_t bytes) {
+  if (bytes == 0) return 0;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  int code = 0;
+  if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes)) != 0 && errno != EOPNOTSUPP &&
+      errno != ENOSYS) {
+    code = errno;
+  }
+  ::close(fd);
+  return code;
+}
+
+// WebKit ends every download with "finished", after "failed" when it failed; but a failed write
+// may come as "finished" before "failed", so a download counts as saved only when its file holds
+// every byte received.
+void on_download_finished(WebKitDownload* download, gpointer data) {
+  DownloadOutcome outcome;
+  WebKitURIRequest* request = webkit_download_get_request(download);
+  const gchar* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
+  outcome.url = uri != nullptr ? uri : "";
+  outcome.file = destination_file(download);
+  if (const auto* error = static_cast<const gchar*>(g_object_get_data(G_OBJECT(download), kErrorKey))) {
+    outcome.error = error;
+  } else if (outcome.file.empty()) {
+    outcome.error = "no file was chosen for it";
+  } else {
+    const std::uint64_t expected = std::max<std::uint64_t>(webkit_download_get_received_data_length(download),
+                                                           announced_length(download));
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(outcome.file, ec);
+    if (ec) {
+      outcome.error = "cannot read " + outcome.file.string() + ": " + ec.message();
+    } else if (size < expected) {
+      outcome.error = outcome.file.string() + " holds " + std::to_string(size) + " of its " +
+                      std::to_string(expected) + " bytes";
+    }
+  }
+  (*static_cast<DownloadEnded*>(data))(outcome);
+}
+
 gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer) {
-  const auto path = destination_for(suggested);
-  if (path.empty()) {
-    std::fprintf(stderr, "[host] download refused: no file can be created in %s\n",
-                 downloads_dir().c_str());
-    webkit_download_cancel(download);
+  const auto dir = downloads_dir();
+  const auto path = reserve_download_path(dir, suggested != nullptr ? suggested : "");
+  if (!path) {
+    const int code = errno;
+    refuse(download, "no file can be created in " + dir.string() + ": " + os_error_text(code));
     return TRUE;
   }
-  g_autofree gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+  if (const int code = reserve_room(*path, announced_length(download)); code != 0) {
+    std::error_code ec;
+    std::filesystem::remove(*path, ec);
+    refuse(download, "cannot write " + path->string() + ": " + os_error_text(code));
+    return TRUE;
+  }
+  g_autofree gchar* uri = g_filename_to_uri(path->c_str(), nullptr, nullptr);
   if (!uri) {
-    webkit_download_cancel(download);
+    refuse(download, "the file name " + path->string() + " cannot be made an address");
     return TRUE;
   }
   // The file was created empty to reserve its name; the download writes into it.
@@ -79,15 +156,31 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
   return TRUE;
 }
 
-void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
   g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), nullptr);
   g_signal_connect(download, "failed", G_CALLBACK(on_download_failed), nullptr);
+  // Each download holds its own copy of the listener, so one that ends late still reaches it.
+  g_signal_connect_data(download, "finished", G_CALLBACK(on_download_finished),
+                        new DownloadEnded(*static_cast<DownloadEnded*>(data)),
+                        [](gpointer ended, GClosure*) { delete static_cast<DownloadEnded*>(ended); },
+                        GConnectFlags(0));
 }
 
 }  // namespace
 
-void install_downloads(WebKitWebContext* context) {
-  g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), nullptr);
+Json download_finished_payload(const DownloadOutcome& outcome) {
+  return {
+      {"url", outcome.url},
+      {"path", outcome.file.empty() ? Json(nullptr) : Json(outcome.file.string())},
+      {"error", outcome.error ? Json(*outcome.error) : Json(nullptr)},
+  };
+}
+
+void install_downloads(WebKitWebContext* context, DownloadEnded ended) {
+  g_signal_connect_data(context, "download-started", G_CALLBACK(on_download_started),
+                        new DownloadEnded(std::move(ended)),
+                        [](gpointer data, GClosure*) { delete static_cast<DownloadEnded*>(data); },
+                        GConnectFlags(0));
 }
 
 bool is_page_download(const char* uri) {

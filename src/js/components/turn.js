@@ -52,6 +52,7 @@ export function createTurn(look) {
   const entries = createEntries();
   let attached = false;
   let running = false;
+  let turnsBegun = 0;
   // The open reply: the bubble that receives streamed pieces, and its text so far.
   let open = null;
   let text = '';
@@ -178,6 +179,7 @@ export function createTurn(look) {
 
   // The one place where a turn starts.
   function beginTurn() {
+    turnsBegun += 1;
     closeReply();
     setRunning(true);
     if (look.startStatus) setStatus(look.startStatus, 'thinking');
@@ -220,9 +222,11 @@ export function createTurn(look) {
       send(look.requests.stop, {}).catch(() => {});
       return;
     }
+    const stopping = turnsBegun;
     const answer = await entries.request(look.requests.stop, {});
-    // A failed stop leaves the turn running as it was.
-    if (answer && answer.ok) endTurn({ status: 'Stopped', style: 'error' });
+    // A failed stop leaves the turn running as it was; a stop answered once another turn has
+    // begun does not end that one.
+    if (answer && answer.ok && stopping === turnsBegun) endTurn({ status: 'Stopped', style: 'error' });
   }
 
   // ---- notifications ---------------------------------------------------------------------------

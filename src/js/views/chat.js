@@ -5,6 +5,7 @@ import { byId as $, escapeHtml } from '../shared.js';
 import { showApprovalDialog } from '../components/approval-dialog.js';
 import { openSettings } from '../components/settings-dialog.js';
 import { createTurn } from '../components/turn.js';
+import { listen, reportsDownloads } from '../host.js';
 
 const ENGINE_FAILURE = 'Failed to reach engine — try restarting the app.';
 // The list counts as followed while the user is less than this far from its bottom.
@@ -15,6 +16,8 @@ const HELP_TEXT = 'Commands: /clear, /new, /export, /help';
 
 let _projectName = '';
 let _scrollBtn = null;
+// Counts the chat's entries: what arrives for an earlier one changes nothing shown now.
+let _entry = 0;
 
 // ---- the message list -------------------------------------------------------------------------
 
@@ -31,6 +34,10 @@ function systemLine(text) {
 
 function addSystemMessage(text) {
   return turn.append(systemLine(text));
+}
+
+function errorLine(text) {
+  return messageElement('error', '⚠ ' + text);
 }
 
 function toolRow(type, toolName, body) {
@@ -85,7 +92,7 @@ const turn = createTurn({
   replyRoles: ['ai', 'assistant'],
   systemLine,
   messageClosesReply: false,
-  errorLine: (text) => messageElement('error', '⚠ ' + text),
+  errorLine,
   unknownError: 'Unknown error',
   engineStopped: 'The engine stopped — try restarting the app.',
   failedSend: () => ENGINE_FAILURE,
@@ -240,11 +247,45 @@ function buildExportText(now) {
   return lines.join('\n').replace(/\r\n?/g, '\n') + '\n';
 }
 
-function exportChat() {
+// Exports whose download the host has not yet reported, by the object address of their file.
+const pendingExports = new Map();
+let downloadsHeard = null;
+
+// Subscribes once to the host's reports of ended downloads; resolves to whether it is in place.
+function hearDownloads() {
+  if (!downloadsHeard) {
+    downloadsHeard = listen('download-finished', exportEnded).then(
+      () => true,
+      () => {
+        downloadsHeard = null;
+        return false;
+      },
+    );
+  }
+  return downloadsHeard;
+}
+
+function exportEnded(outcome) {
+  const url = outcome && typeof outcome.url === 'string' ? outcome.url : null;
+  const pending = url !== null ? pendingExports.get(url) : undefined;
+  // Some other download of the page.
+  if (!pending) return;
+  pendingExports.delete(url);
+  if (pending.entry !== _entry) return;
+  if (outcome.error == null) addSystemMessage('Exported to ' + pending.name);
+  else turn.append(errorLine('Export of ' + pending.name + ' failed: ' + String(outcome.error)));
+}
+
+async function exportChat() {
+  const entry = _entry;
   const now = Date.now();
   const text = buildExportText(now);
   const name = 'tamber-' + _projectName + '-' + now + '.txt';
+  // A full disk or a missing folder fails the download after the click: where the host reports
+  // how it ended, the line waits for that. Elsewhere nothing more is ever learnt.
+  const waits = reportsDownloads() && (await hearDownloads());
   const url = URL.createObjectURL(new Blob([text], { type: 'text/plain' }));
+  if (waits) pendingExports.set(url, { name, entry });
   const link = document.createElement('a');
   link.href = url;
   link.download = name;
@@ -252,7 +293,7 @@ function exportChat() {
   link.click();
   link.remove();
   URL.revokeObjectURL(url);
-  addSystemMessage('Exported to ' + name);
+  if (!waits) addSystemMessage('Exported to ' + name);
 }
 
 function handleShortcut(e) {
@@ -306,6 +347,7 @@ function ensureScrollButton() {
 
 export function initChat(projectName) {
   _projectName = String(projectName);
+  _entry += 1;
   $('chat-project-name').textContent = _projectName;
   turn.enter();
 
