@@ -15,8 +15,8 @@
 //   benchmark's own listener alone (the transport): the time from the send until the page has
 //   handled the turn's `done`, and to the frame after it;
 //   a long history in the real window: Tamber and Mirl opened on 100 turns of a short question
-//   and a 10,000-character reply: the time until all of it is shown with the list's bottom in
-//   sight, the longest gap between frames and between ticks of a 10 ms timer meanwhile, and how
+//   and a 10,000-character reply: the time until the newest reply, and until all of it, is shown
+//   with the list's bottom in sight, the longest gap between frames and between ticks of a 10 ms timer meanwhile, and how
 //   much the web process's PSS grew from the sign-in view to the history at rest.
 // Needs a test build (-DORQUEL_TEST_BUILD=ON): it runs tests/e2e/apps/orquel_bench_app, the
 // program plus a test-only plugin, with the test engine beside it as its sidecar.
@@ -535,14 +535,15 @@ async function historyRuns(baseEnv) {
 function printHistory(figures) {
   const mib = (HISTORY_TURNS * HISTORY_REPLY_CHARS) / 1e6;
   console.log(`a long history in the real window: ${HISTORY_TURNS} turns, each a question and a reply of ${fmt(HISTORY_REPLY_CHARS)} characters (${fmt(mib, 1)} MB)`);
-  console.log(`(median of ${RUNS}): ms from the entry until all of it is shown at the bottom, and to the frame after it; the`);
-  console.log(`longest gap between frames and between 10 ms timer ticks meanwhile; the web process's PSS growth from sign-in`);
-  console.log(`  view            shown   painted  frame gap  timer gap  PSS growth MiB  elements   (targets: shown <= 2,000, gaps <= 100, growth <= 150)`);
+  console.log(`(median of ${RUNS}): ms from the entry until the newest reply is shown at the bottom, until all of it is, and`);
+  console.log(`to the frame after; the longest gap between frames and between 10 ms timer ticks meanwhile; the web process's`);
+  console.log(`PSS growth from sign-in (targets: all shown <= 2,000 ms, gaps <= 100 ms, growth <= 150 MiB)`);
+  console.log(`  view             end  all shown   painted  frame gap  timer gap  PSS growth MiB  elements`);
   for (const view of HISTORY_VIEWS) {
     const runs = figures[view];
     const m = (k) => median(runs.map((r) => r[k]));
     console.log(
-      `  ${STREAM_NAMES[view].padEnd(12)}${col(m('shown_ms'), 0)}${col(m('painted_ms'), 0)}${col(m('frame_gap_ms'), 0).padStart(11)}${col(m('timer_gap_ms'), 0).padStart(11)}` +
+      `  ${STREAM_NAMES[view].padEnd(10)}${col(m('end_ms'), 0)}${col(m('shown_ms'), 0).padStart(11)}${col(m('painted_ms'), 0)}${col(m('frame_gap_ms'), 0).padStart(11)}${col(m('timer_gap_ms'), 0).padStart(11)}` +
         `${col(m('pss_growth'), 1).padStart(16)}${col(m('elements'), 0)}   [shown ${runs.map((r) => fmt(r.shown_ms)).join(', ')}; growth ${runs.map((r) => fmt(r.pss_growth, 1)).join(', ')}]`,
     );
   }

@@ -4,8 +4,8 @@
 // page does, waits while the runner measures the idle view from outside, and makes sequential
 // `sidecar_status` calls there; in the stream mode it sends one message after another from the
 // view the runner names and times each streamed reply until its `done` has been handled; in the
-// history mode it opens the view the runner names on the engine's long history, times until it
-// is shown and the longest gap between frames and between timer ticks meanwhile, and waits while
+// history mode it opens the view the runner names on the engine's long history, times until its
+// end and until all of it is shown, and the longest gap between frames and between timer ticks meanwhile, and waits while
 // the runner measures the web process before and after. The program prints the figures
 // ("BENCH <json>" lines) and ends.
 //
@@ -221,15 +221,22 @@ constexpr const char* kPageScript = R"JS(
       await view.enter();
       app.showView(plan.view);
       const atBottom = () => list.scrollHeight - list.scrollTop - list.clientHeight < 2;
+      // The first frame that shows the newest reply at the bottom, and the first with all of it.
+      let tEnd = 0;
       await new Promise((resolve) => {
-        const check = () => (list.childElementCount >= plan.messages && atBottom() ? resolve() : requestAnimationFrame(check));
+        const check = () => {
+          const last = list.lastElementChild;
+          if (!tEnd && last && last.matches('.message.ai, .chat-bubble.assistant') && atBottom()) tEnd = performance.now();
+          if (list.childElementCount >= plan.messages && atBottom()) resolve();
+          else requestAnimationFrame(check);
+        };
         check();
       });
       const t1 = performance.now();
       await frame();
       const t2 = performance.now();
       await sleep(1000);
-      result = { shown_ms: t1 - t0, painted_ms: t2 - t0, ...monitor.stop(), children: list.childElementCount, elements: document.getElementsByTagName('*').length };
+      result = { end_ms: tEnd - t0, shown_ms: t1 - t0, painted_ms: t2 - t0, ...monitor.stop(), children: list.childElementCount, elements: document.getElementsByTagName('*').length };
       await invoke('bench_view', { view: 'after' });
       result.at_bottom = atBottom();
     } catch (err) {
