@@ -18,10 +18,14 @@
 //   message, in Tamber and in Mirl, and a 200 KB reply streamed to Mirl in 64-character pieces as
 //   fast as the engine writes them, beside the same pieces to the benchmark's own listener alone:
 //   the time from the send until the reply is shown, and the longest time between two frames
-//   meanwhile (the longest the page stood still).
+//   meanwhile (the longest the page stood still);
+//   a long history in the real window: Tamber and Mirl opened on 100 turns of a short question
+//   and a 10,000-character reply: the time until the newest reply, and until all of it, is shown
+//   with the list's bottom in sight, the longest gap between frames and between ticks of a 10 ms timer meanwhile, and how
+//   much the web process's PSS grew from the sign-in view to the history at rest.
 // Needs a test build (-DORQUEL_TEST_BUILD=ON): it runs tests/e2e/apps/orquel_bench_app, the
 // program plus a test-only plugin, with the test engine beside it as its sidecar.
-//   ORQUEL_BUILD_DIR=build node bench/host.mjs [--runs N] [--idle-ms MS] [--parts startup,views,reduced,events,stream,render]
+//   ORQUEL_BUILD_DIR=build node bench/host.mjs [--runs N] [--idle-ms MS] [--parts startup,views,reduced,events,stream,render,history]
 import { spawn } from 'node:child_process';
 import { existsSync, mkdtempSync, rmSync, mkdirSync, readdirSync, readFileSync, writeFileSync, linkSync, copyFileSync, chmodSync } from 'node:fs';
 import { createServer } from 'node:http';
@@ -43,7 +47,7 @@ const option = (name, fallback) => {
 };
 const RUNS = option('--runs', 5);
 const partsArg = process.argv.indexOf('--parts');
-const PARTS = partsArg > 0 ? process.argv[partsArg + 1].split(',') : ['startup', 'views', 'reduced', 'events', 'stream', 'render'];
+const PARTS = partsArg > 0 ? process.argv[partsArg + 1].split(',') : ['startup', 'views', 'reduced', 'events', 'stream', 'render', 'history'];
 // A view is measured at rest after it has settled (its entry's requests answered, its first
 // frames drawn) for IDLE_MS.
 const SETTLE_MS = 1500;
@@ -454,7 +458,7 @@ async function streamRuns(baseEnv) {
       progress(`streamed replies: ${STREAM_NAMES[view]}`);
       const { lines } = await runApp('stream', baseEnv, {
         timeoutMs: 30 * 60000,
-        env: { ORQUEL_ENGINE_SCENARIO: `protocol ${script}\n`, ORQUEL_BENCH_STREAM: JSON.stringify({ view, turns: order.length }) },
+        env: { ORQUEL_ENGINE_SCENARIO: `protocol ${script}\n`, ORQUEL_BENCH_PLAN: JSON.stringify({ view, turns: order.length }) },
       });
       const r = lines.find((l) => 'turns' in l || 'error' in l);
       if (!r || r.error) throw new Error(`stream run of ${view} failed in the page: ${r ? r.error : 'no figures'}`);
@@ -526,7 +530,7 @@ async function renderRuns(baseEnv) {
         timeoutMs: 60 * 60000,
         env: {
           ORQUEL_ENGINE_SCENARIO: `protocol ${script}\n`,
-          ORQUEL_BENCH_STREAM: JSON.stringify({ view, turns: order.length, marker: SHOWN_MARKER }),
+          ORQUEL_BENCH_PLAN: JSON.stringify({ view, turns: order.length, marker: SHOWN_MARKER }),
         },
       });
       const r = lines.find((l) => 'turns' in l || 'error' in l);
@@ -539,6 +543,53 @@ async function renderRuns(baseEnv) {
           stall: Math.max(...runs.map((t) => t.longest_stall_ms)),
           all: runs.map((t) => t.shown_ms),
         };
+      }
+    }
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+  return figures;
+}
+
+// --- a long history ---
+
+const HISTORY_TURNS = 100;
+const HISTORY_REPLY_CHARS = 10000;
+const HISTORY_VIEWS = ['chat', 'mirl'];
+// The messages each view's list holds once the history is shown: Tamber's project line besides.
+const HISTORY_CHILDREN = { chat: 2 * HISTORY_TURNS + 1, mirl: 2 * HISTORY_TURNS };
+
+const webProcessPss = (root) => treePss(root).parts.filter(([name]) => name.startsWith('WebKitWebProces')).reduce((sum, [, mib]) => sum + mib, 0);
+
+// One program per run and view, RUNS runs each, alternately.
+async function historyRuns(baseEnv) {
+  const dir = mkdtempSync(path.join(tmpdir(), 'orquel-history-'));
+  const entries = [];
+  for (let i = 0; i < HISTORY_TURNS; i++) {
+    entries.push({ role: 'user', content: `Question ${i + 1}: how is part ${i + 1} built?` }, { role: 'assistant', content: replyText(HISTORY_REPLY_CHARS) });
+  }
+  const script = path.join(dir, 'script.json');
+  writeFileSync(script, JSON.stringify({ histories: { bench: entries }, mirl_history: entries }));
+  const figures = Object.fromEntries(HISTORY_VIEWS.map((v) => [v, []]));
+  try {
+    for (let run = 0; run < RUNS; run++) {
+      for (const view of HISTORY_VIEWS) {
+        progress(`history: ${STREAM_NAMES[view]}, run ${run + 1}`);
+        const pss = {};
+        const { lines } = await runApp('history', baseEnv, {
+          timeoutMs: 10 * 60000,
+          env: { ORQUEL_ENGINE_SCENARIO: `protocol ${script}\n`, ORQUEL_BENCH_PLAN: JSON.stringify({ view, messages: HISTORY_CHILDREN[view] }) },
+          onRecord: async (record, child) => {
+            if (!record.shown) return;
+            await sleep(SETTLE_MS);
+            pss[record.view] = webProcessPss(child.pid);
+            child.stdin.write('\n');
+          },
+        });
+        const r = lines.find((l) => 'shown_ms' in l || 'error' in l);
+        if (!r || r.error) throw new Error(`history run of ${view} failed in the page: ${r ? r.error : "no figures: " + JSON.stringify(lines)}`);
+        if (r.children !== HISTORY_CHILDREN[view] || !r.at_bottom) throw new Error(`${view} showed ${r.children} messages, at the bottom: ${r.at_bottom}`);
+        figures[view].push({ ...r, pss_before: pss.before, pss_growth: pss.after - pss.before });
       }
     }
   } finally {
@@ -562,6 +613,23 @@ function printRender(figures) {
   row(`Mirl, ${kb('streamed')} in ${RENDER_KINDS.streamed.pieces}-char pieces`, s);
   row(`transport, the same pieces`, figures.none.streamed);
   console.log(`    ratio to transport: ${fmt(s.shown / figures.none.streamed.shown, 2)} (target: shown <= 3,000 ms, stall <= 100 ms)`);
+}
+
+function printHistory(figures) {
+  const mib = (HISTORY_TURNS * HISTORY_REPLY_CHARS) / 1e6;
+  console.log(`a long history in the real window: ${HISTORY_TURNS} turns, each a question and a reply of ${fmt(HISTORY_REPLY_CHARS)} characters (${fmt(mib, 1)} MB)`);
+  console.log(`(median of ${RUNS}): ms from the entry until the newest reply is shown at the bottom, until all of it is, and`);
+  console.log(`to the frame after; the longest gap between frames and between 10 ms timer ticks meanwhile; the web process's`);
+  console.log(`PSS growth from sign-in (targets: all shown <= 2,000 ms, gaps <= 100 ms, growth <= 150 MiB)`);
+  console.log(`  view             end  all shown   painted  frame gap  timer gap  PSS growth MiB  elements`);
+  for (const view of HISTORY_VIEWS) {
+    const runs = figures[view];
+    const m = (k) => median(runs.map((r) => r[k]));
+    console.log(
+      `  ${STREAM_NAMES[view].padEnd(10)}${col(m('end_ms'), 0)}${col(m('shown_ms'), 0).padStart(11)}${col(m('painted_ms'), 0)}${col(m('frame_gap_ms'), 0).padStart(11)}${col(m('timer_gap_ms'), 0).padStart(11)}` +
+        `${col(m('pss_growth'), 1).padStart(16)}${col(m('elements'), 0)}   [shown ${runs.map((r) => fmt(r.shown_ms)).join(', ')}; growth ${runs.map((r) => fmt(r.pss_growth, 1)).join(', ')}]`,
+    );
+  }
 }
 
 const fmt = (n, d = 0) => Number(n).toLocaleString('en-US', { maximumFractionDigits: d, minimumFractionDigits: d });
@@ -664,6 +732,7 @@ async function main() {
     }
     if (PARTS.includes('stream')) printStream(await streamRuns(baseEnv));
     if (PARTS.includes('render')) printRender(await renderRuns(baseEnv));
+    if (PARTS.includes('history')) printHistory(await historyRuns(baseEnv));
     console.log(`load average at the end ${load()}`);
   } finally {
     await server.close();

@@ -285,6 +285,16 @@ describe('export', () => {
     await c.close();
   });
 
+  test('an export right after a long reply holds all of it, while the view is still putting it in', async () => {
+    // The page's own clock: the reply is put in a slice at a time as it would be.
+    const c = await openChat(harness, { project: 'long' });
+    const text = Array.from({ length: 1500 }, (_, n) => `## Step ${n}\n\nPart ${n} is **built**.\n\n- a\n- b\n\n`).join('') + 'The end.';
+    await c.notify('message', { role: 'ai', text });
+    const { text: file } = await exportOnce(c, 'button');
+    assert.ok(file.endsWith('Step 1499\n\nPart 1499 is built.\n\na\nb\n\nThe end.\n\n'), file.slice(-120));
+    await c.close();
+  });
+
   test('right after entry: the header and the project line', async () => {
     const c = await openChat(harness, { project: 'empty', clock: { time: NOW } });
     await c.clock.pauseAt(NOW + 60000);

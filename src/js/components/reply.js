@@ -143,6 +143,12 @@ export function stopMarkdownIn(container) {
   for (const r of [...running]) if (container.contains(r.body)) r.cancel();
 }
 
+// Every complete reply inside `container` is put in whole now, for whoever reads all of it at
+// once (an export).
+export function finishMarkdownIn(container) {
+  for (const r of [...running]) if (r.complete && container.contains(r.body)) r.finishNow();
+}
+
 function createRenderer(body, markedOptions) {
   const { md, purify } = markdownLibraries();
   const purifier = replyPurifier(purify);
@@ -193,10 +199,10 @@ function createRenderer(body, markedOptions) {
 
   // One slice: parses blocks until the time is up, then puts in what is ready and, once every
   // complete block is in, the last one as it stands. Answers whether work is left.
-  function slice() {
+  function slice(budgetMs = SLICE_MS) {
     if (body.isConnected) seen = true;
     else if (seen) return cancel(), false;
-    const until = performance.now() + SLICE_MS;
+    const until = performance.now() + budgetMs;
     let caughtUp = false;
     while (!caughtUp && performance.now() < until) {
       const end = whole ? (complete ? text.length : -1) : blockEnd(text, scan, complete);
@@ -244,7 +250,8 @@ function createRenderer(body, markedOptions) {
 
   function goOn() {
     pending = false;
-    if (stopped) return;
+    // Stopped, or put in whole meanwhile.
+    if (stopped || !running.has(self)) return;
     const more = slice();
     if (more) later();
     else if (self.onShown) self.onShown();
@@ -286,6 +293,10 @@ function createRenderer(body, markedOptions) {
       return more && !complete;
     },
     cancel,
+    finishNow() {
+      while (slice(Infinity));
+      if (self.onShown) self.onShown();
+    },
   };
   return self;
 }

@@ -9,7 +9,10 @@ import { send, on, off } from '../bridge.js';
 import { byId, escapeHtml } from '../shared.js';
 import { createEntries } from './entries.js';
 import { oncePerFrame } from './frames.js';
-import { canRenderMarkdown, replyLinkHandler, showMarkdown, stopMarkdown, stopMarkdownIn } from './reply.js';
+import { canRenderMarkdown, finishMarkdownIn, replyLinkHandler, showMarkdown, stopMarkdown, stopMarkdownIn } from './reply.js';
+
+// How long one slice of a history replay may hold the page, so that a frame still fits beside it.
+const REPLAY_SLICE_MS = 10;
 
 const count = (value) => {
   const n = Number(value);
@@ -64,14 +67,39 @@ export function createTurn(look) {
 
   // ---- the list --------------------------------------------------------------------------------
 
-  function scrollToBottom() {
-    if (!following) return;
-    const el = list();
+  // Where the list last took itself to its bottom: a scroll event for that is no sign that the
+  // user left the bottom, though content may have grown below it since.
+  let ownScrollTop = -1;
+  function toBottom(el) {
     el.scrollTop = el.scrollHeight;
+    ownScrollTop = el.scrollTop;
   }
+
+  function scrollToBottom() {
+    if (following) toBottom(list());
+  }
+
+  // A message away from the viewport is laid out only once it comes near it (see chat.css), so
+  // its height may change at any frame: then the list keeps to its bottom while followed, and
+  // otherwise keeps in place what the user reads below the message.
+  const heights = new WeakMap();
+  const resized = new ResizeObserver((records) => {
+    const el = list();
+    const top = el.getBoundingClientRect().top;
+    let shift = 0;
+    for (const record of records) {
+      const height = record.borderBoxSize[0].blockSize;
+      const before = heights.get(record.target);
+      heights.set(record.target, height);
+      if (before !== undefined && record.target.getBoundingClientRect().top < top) shift += height - before;
+    }
+    if (following) toBottom(el);
+    else if (shift !== 0) el.scrollTop += shift;
+  });
 
   function append(el) {
     list().appendChild(el);
+    resized.observe(el);
     scrollToBottom();
     return el;
   }
@@ -121,6 +149,70 @@ export function createTurn(look) {
     const bubble = look.replyBubble();
     showReply(bubble, replyText, true);
     return append(bubble);
+  }
+
+  // ---- history ---------------------------------------------------------------------------------
+
+  // A long history shown in one go would hold the page for seconds. So it is shown a slice at
+  // once and then one a frame, each slice as much as fits in the budget (at least one message),
+  // newest first: the end of the conversation, which the list shows, comes first, and the older
+  // messages go in above it, off screen, where they are not laid out until the user scrolls to
+  // them. What this entry adds meanwhile stays below the history. The replay belongs to its
+  // entry: leaving, entering again or clearing the list ends it.
+  let replaying = null;
+
+  function historyElement(item) {
+    if (item.user) return look.userBubble(item.text);
+    const bubble = look.replyBubble();
+    showReply(bubble, item.text, true);
+    return bubble;
+  }
+
+  function stopReplay() {
+    if (!replaying) return;
+    replaying.slices.cancel();
+    replaying = null;
+  }
+
+  function replaySlice(budgetMs) {
+    const run = replaying;
+    const el = list();
+    const start = performance.now();
+    const shown = [];
+    do shown.push(historyElement(run.items[--run.left]));
+    while (run.left > 0 && performance.now() - start < budgetMs);
+    shown.reverse();
+    // Messages put in above what the user reads would push it down: it stays where it was.
+    const below = el.scrollHeight - el.scrollTop;
+    const slice = document.createDocumentFragment();
+    slice.append(...shown);
+    el.insertBefore(slice, run.first);
+    run.first = shown[0];
+    for (const message of shown) resized.observe(message);
+    if (following) scrollToBottom();
+    else el.scrollTop = el.scrollHeight - below;
+    if (run.left > 0) run.slices.request();
+    else stopReplay();
+  }
+
+  // items: [{ user, text }], oldest first.
+  function replay(items) {
+    stopReplay();
+    if (items.length === 0) return;
+    // Where the history goes: before whatever this entry adds once the replay has begun.
+    const marker = document.createComment('history');
+    list().appendChild(marker);
+    replaying = { items, left: items.length, first: marker, slices: oncePerFrame(() => replaySlice(REPLAY_SLICE_MS)) };
+    // The first slice at once: a short history is shown whole without waiting for a frame.
+    replaySlice(REPLAY_SLICE_MS);
+    marker.remove();
+  }
+
+  // The rest of the history, and the rest of every complete reply, at once: for whoever needs
+  // all of it now (an export).
+  function finishShowing() {
+    if (replaying) replaySlice(Infinity);
+    finishMarkdownIn(list());
   }
 
   // Showing the whole reply again for each piece would cost the square of its length, so it is
@@ -349,6 +441,8 @@ export function createTurn(look) {
   // A new entry: an empty list, no turn, no open reply, no tokens; the turn listens from now on.
   function enter() {
     entries.next();
+    stopReplay();
+    resized.disconnect();
     running = false;
     streamed.cancel();
     open = null;
@@ -376,6 +470,7 @@ export function createTurn(look) {
     el.onclick = onListClick;
     if (look.followSlackPx !== undefined) {
       el.onscroll = () => {
+        if (following && el.scrollTop >= ownScrollTop) return;
         following = el.scrollHeight - el.scrollTop - el.clientHeight < look.followSlackPx;
         if (look.onFollow) look.onFollow(following);
       };
@@ -389,6 +484,7 @@ export function createTurn(look) {
   // in the engine, and the next entry shows the conversation as the engine then holds it.
   function leave() {
     entries.next();
+    stopReplay();
     detach();
     stopMarkdownIn(list());
   }
@@ -403,13 +499,19 @@ export function createTurn(look) {
     list,
     append,
     appendReply,
-    appendUser: (userText) => append(look.userBubble(userText)),
+    replay,
+    finishShowing,
+    // The list is emptied, and a replay still under way ends.
+    clearList() {
+      stopReplay();
+      resized.disconnect();
+      list().replaceChildren();
+    },
     scrollToBottom,
     // The user asks to follow the list again (the scroll button).
     follow() {
       following = true;
-      const el = list();
-      el.scrollTop = el.scrollHeight;
+      toBottom(list());
     },
     resetTokens,
   };

@@ -128,11 +128,13 @@ async function loadHistory(project) {
   if (!answer || !answer.ok) return;
   const result = answer.result;
   const history = result && Array.isArray(result.history) ? result.history : [];
+  const items = [];
   for (const item of history) {
     if (!item || typeof item.content !== 'string' || item.content === '') continue;
-    if (item.role === 'user') turn.appendUser(item.content);
-    else if (item.role === 'assistant') turn.appendReply(item.content);
+    if (item.role === 'user') items.push({ user: true, text: item.content });
+    else if (item.role === 'assistant') items.push({ user: false, text: item.content });
   }
+  turn.replay(items);
 }
 
 // ---- commands, export, shortcuts, token pill ----------------------------------------------------
@@ -163,7 +165,7 @@ function handleSlashCommand(text) {
 async function clearChat() {
   // A failure clears the view all the same.
   if (!(await turn.request('chat.clear', {}))) return false;
-  turn.list().replaceChildren();
+  turn.clearList();
   turn.resetTokens();
   addSystemMessage('Conversation cleared');
   return true;
@@ -231,6 +233,8 @@ function exportEntry(el) {
 }
 
 function buildExportText(now) {
+  // A history still being shown is exported whole.
+  turn.finishShowing();
   const lines = [
     'Orquel — Tamber Chat Export',
     'Project: ' + _projectName,

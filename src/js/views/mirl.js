@@ -125,18 +125,19 @@ function blockText(blocks, onlyText) {
 }
 
 function replay(history) {
+  const items = [];
   for (const entry of history) {
     if (entry === null || typeof entry !== 'object') continue;
     const { role, content } = entry;
     if (role === 'user') {
       const text = typeof content === 'string' ? content : Array.isArray(content) ? blockText(content, false) : '';
-      if (text !== '') turn.appendUser(text);
+      if (text !== '') items.push({ user: true, text });
     } else if (role === 'assistant') {
       const text = typeof content === 'string' ? content : Array.isArray(content) ? blockText(content, true) : '';
-      if (text !== '') turn.appendReply(text);
+      if (text !== '') items.push({ user: false, text });
     }
   }
-  turn.scrollToBottom();
+  turn.replay(items);
 }
 
 async function loadHistory() {
@@ -145,14 +146,14 @@ async function loadHistory() {
   const result = answer.result;
   const history = result && Array.isArray(result.history) ? result.history : [];
   if (history.length === 0) return;
-  turn.list().replaceChildren();
+  turn.clearList();
   replay(history);
 }
 
 async function clear() {
   // A failure clears the view all the same.
   if (!(await turn.request('mirl.clear', {}))) return;
-  turn.list().replaceChildren();
+  turn.clearList();
   turn.resetTokens();
   showWelcome();
 }

@@ -4,8 +4,11 @@
 // page does, waits while the runner measures the idle view from outside, and makes sequential
 // `sidecar_status` calls there; in the stream mode it sends one message after another from the
 // view the runner names and times each streamed reply until its `done` has been handled; in the
-// render mode it times each reply until it is shown and notes the longest gap between frames. The
-// program prints the figures ("BENCH <json>" lines) and ends.
+// render mode it times each reply until it is shown and notes the longest gap between frames; in the
+// history mode it opens the view the runner names on the engine's long history, times until its
+// end and until all of it is shown, and the longest gap between frames and between timer ticks
+// meanwhile, and waits while the runner measures the web process before and after. The program
+// prints the figures ("BENCH <json>" lines) and ends.
 //
 // Commands (program commands, so the access check is not involved):
 //   bench_started {t, nav}       the page's time at DOMContentLoaded and its navigation timing
@@ -19,7 +22,9 @@
 //                                otherwise the main thread delivers each event in its own call
 //   bench_echo {}                answers null; the time between two calls' arrivals is one round
 //                                trip (answer to the page, the page's next call back to the host)
-//   bench_stream_plan {}         answers ORQUEL_BENCH_STREAM (JSON): {view, turns, marker}
+//   bench_plan {}                answers ORQUEL_BENCH_PLAN (JSON): {view, turns} in the stream
+//                                mode, {view, turns, marker} in the render mode, {view, messages}
+//                                in the history mode
 //   bench_result {...}           prints "BENCH <json>" and ends the program
 #include <gio/gio.h>
 
@@ -59,6 +64,7 @@ constexpr const char* kPageScript = R"JS(
     if (mode === 'views') return views();
     if (mode === 'stream') return stream();
     if (mode === 'render') return render();
+    if (mode === 'history') return history();
     if (mode !== 'throughput') return;
     const result = {};
     const events = async (count, batched) => {
@@ -141,7 +147,7 @@ constexpr const char* kPageScript = R"JS(
     const result = { turns: [] };
     try {
       await until(() => document.querySelector('#view-login.active'));
-      const plan = await invoke('bench_stream_plan', {});
+      const plan = await invoke('bench_plan', {});
       const app = await page('/js/app.js');
       const bridge = await page('/js/bridge.js');
       let ended = null;
@@ -180,7 +186,7 @@ constexpr const char* kPageScript = R"JS(
     const result = { turns: [] };
     try {
       await until(() => document.querySelector('#view-login.active'));
-      const plan = await invoke('bench_stream_plan', {});
+      const plan = await invoke('bench_plan', {});
       const app = await page('/js/app.js');
       const bridge = await page('/js/bridge.js');
       let ended = null;
@@ -216,6 +222,79 @@ constexpr const char* kPageScript = R"JS(
         const t2 = await done;
         result.turns.push({ shown_ms: t1 - t0, done_ms: t2 - t0, longest_stall_ms: longest });
       }
+    } catch (err) {
+      result.error = String(err);
+    }
+    await invoke('bench_result', result);
+  }
+  // The longest wait between two animation frames and between two ticks of a 10 ms timer, from
+  // start() to stop(): how long the page was held at a time.
+  function gapMonitor() {
+    let running = true;
+    let frameGap = 0;
+    let timerGap = 0;
+    let lastFrame = performance.now();
+    let lastTick = lastFrame;
+    const onFrame = (t) => {
+      const now = performance.now();
+      frameGap = Math.max(frameGap, now - lastFrame);
+      lastFrame = now;
+      if (running) requestAnimationFrame(onFrame);
+    };
+    const onTick = () => {
+      const now = performance.now();
+      timerGap = Math.max(timerGap, now - lastTick);
+      lastTick = now;
+      if (running) setTimeout(onTick, 10);
+    };
+    requestAnimationFrame(onFrame);
+    setTimeout(onTick, 10);
+    return {
+      stop() {
+        running = false;
+        return { frame_gap_ms: frameGap, timer_gap_ms: timerGap };
+      },
+    };
+  }
+  // The view opened on the engine's history: the time until the list holds all of it with its
+  // bottom in sight, and until the frame after; then the runner measures the view at rest.
+  const HISTORY = {
+    chat: { list: 'chat-messages', enter: async () => (await page('/js/views/chat.js')).initChat('bench') },
+    mirl: { list: 'mirl-messages', enter: async () => (await page('/js/views/mirl.js')).initMirl() },
+  };
+  async function history() {
+    let result = {};
+    try {
+      await until(() => document.querySelector('#view-login.active'));
+      const plan = await invoke('bench_plan', {});
+      const app = await page('/js/app.js');
+      const view = HISTORY[plan.view];
+      await page('/js/views/' + (plan.view === 'chat' ? 'chat.js' : 'mirl.js'));
+      await invoke('bench_view', { view: 'before' });
+      const list = document.getElementById(view.list);
+      const monitor = gapMonitor();
+      const t0 = performance.now();
+      await view.enter();
+      app.showView(plan.view);
+      const atBottom = () => list.scrollHeight - list.scrollTop - list.clientHeight < 2;
+      // The first frame that shows the newest reply at the bottom, and the first with all of it.
+      let tEnd = 0;
+      await new Promise((resolve) => {
+        const check = () => {
+          const last = list.lastElementChild;
+          if (!tEnd && last && last.matches('.message.ai, .chat-bubble.assistant') && atBottom()) tEnd = performance.now();
+          if (list.childElementCount >= plan.messages && atBottom()) resolve();
+          else requestAnimationFrame(check);
+        };
+        check();
+      });
+      const t1 = performance.now();
+      await frame();
+      const t2 = performance.now();
+      await sleep(1000);
+      result = { end_ms: tEnd - t0, shown_ms: t1 - t0, painted_ms: t2 - t0, ...monitor.stop(), children: list.childElementCount, elements: document.getElementsByTagName('*').length };
+      await invoke('bench_view', { view: 'after' });
+      result.at_bottom = atBottom();
     } catch (err) {
       result.error = String(err);
     }
@@ -311,7 +390,7 @@ std::vector<host::Command> bench_commands() {
          print_line("BENCH " + record.dump());
          call.reply().resolve(m);
          if (m == "startup") app.exit(0);
-         if (m == "views") {
+         if (m == "views" || m == "history") {
            GIOChannel* runner = g_io_channel_unix_new(0);
            g_io_add_watch(runner, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP), on_runner_line, nullptr);
            g_io_channel_unref(runner);
@@ -366,9 +445,9 @@ std::vector<host::Command> bench_commands() {
          echo_arrivals.push_back(Clock::now());
          return nullptr;
        }},
-      {"bench_stream_plan", {}, RunsOn::main,
+      {"bench_plan", {}, RunsOn::main,
        [](host::App&, const Call&) -> Result {
-         const char* plan = std::getenv("ORQUEL_BENCH_STREAM");
+         const char* plan = std::getenv("ORQUEL_BENCH_PLAN");
          return host::Json::parse(plan ? plan : "{}", nullptr, false);
        }},
       {"bench_result", {}, RunsOn::main,
