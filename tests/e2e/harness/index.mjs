@@ -32,7 +32,7 @@ export const ENGINE = path.join(BUILD_DIR, 'tests/engine/sidecar_bridge');
 // The test engine: the build places it as sidecar_bridge; a build without that copy has test_engine.
 export const ENGINE_BINARY = existsSync(ENGINE) ? ENGINE : path.join(BUILD_DIR, 'tests/engine/test_engine');
 // The page's generated settings module, which names the build's account service.
-export const PAGE_CONFIG = path.join(BUILD_DIR, 'tools/embed-assets/page-config/config.js');
+export const PAGE_CONFIG = path.join(BUILD_DIR, 'shell/page-config/config.js');
 export const FEED_SERVER = path.join(REPO_ROOT, 'tests/cpp/updater/feed_server.mjs');
 
 // The build's account service address when it is https://127.0.0.1:<port> (a service a test can
