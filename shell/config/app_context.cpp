@@ -28,7 +28,7 @@ namespace {
 
 host::WindowSpec main_window() {
   host::WindowSpec window;
-  window.label = "main";
+  window.label = kMainWindowLabel;
   window.create = true;
   window.url = "index.html";
   window.title = "Orquel";

@@ -7,6 +7,9 @@
 #include "host/assets.hpp"
 #include "host/context.hpp"
 
+// The label of the program's one window, whose page is the program's own.
+inline constexpr const char* kMainWindowLabel = "main";
+
 // The 16 x 16 RGBA default window icon, from the bundle icon (generated at build time).
 std::span<const std::uint8_t> default_window_icon_rgba();
 

@@ -19,7 +19,7 @@ namespace host {
 
 // One window to create when the event loop is ready. Sizes are logical pixels.
 struct WindowSpec {
-  std::string label = "main";
+  std::string label;  // its name to the pages, the plugins and the capability
   bool create = true;
   std::string url = "index.html";  // a path inside the asset table
   std::string title;

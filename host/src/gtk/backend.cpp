@@ -177,9 +177,9 @@ void Backend::on_automation_started(WebKitWebContext*, WebKitAutomationSession* 
 }
 
 WebKitWebView* Backend::on_create_web_view(WebKitAutomationSession*, gpointer self) {
-  // The driver gets the window "main", whose view was made controlled by automation.
+  // The driver gets the program's window (or, when there is none, the first).
   auto* backend = static_cast<Backend*>(self);
-  auto it = backend->windows_.find("main");
+  auto it = backend->windows_.find(backend->core().program_window());
   if (it == backend->windows_.end()) it = backend->windows_.begin();
   return it == backend->windows_.end() ? nullptr : it->second->view();
 }
@@ -217,20 +217,20 @@ Builder::RunResult Builder::run(AppContext context) {
       if (auto error = gtk::allow_certificates(backend.web_context(),
                                                core->context().config.security.allowed_certificates)) {
         std::fprintf(stderr, "Failed to setup app: %s\n", error->c_str());
-        loop->quit(101);
+        loop->quit(core->setup_failure_exit_code());
         return;
       }
       for (const auto& spec : core->context().config.windows) {
         if (!spec.create) continue;
         if (auto error = backend.create_window(spec)) {
           std::fprintf(stderr, "Failed to setup app: %s\n", error->c_str());
-          loop->quit(101);
+          loop->quit(core->setup_failure_exit_code());
           return;
         }
       }
       if (auto error = core->run_setup()) {
         std::fprintf(stderr, "Failed to setup app: %s\n", error->c_str());
-        loop->quit(101);
+        loop->quit(core->setup_failure_exit_code());
       }
     });
     loop->run();

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "app_context.hpp"
 #include "commands.hpp"
 #include "host/testing.hpp"
 #include "sidecar_launch.hpp"
@@ -117,6 +118,7 @@ class SidecarApp {
     builder.manage<SidecarState>();
     builder.setup(start_sidecar);
     builder.commands(program_commands());
+    builder.program_window(kMainWindowLabel);
     return builder;
   }
 
