@@ -58,7 +58,9 @@ struct Config {
   std::string version;
   std::string identifier;
   std::vector<WindowSpec> windows;
-  std::string frontend_dist;  // where the asset table was generated from, for information only
+  // Where the asset table was generated from, and the bundle's icon files. Kept: part of the
+  // configuration record; nothing reads them yet (the window icon is AppContext's).
+  std::string frontend_dist;
   std::vector<std::string> icons;
   SecuritySettings security;
   // Plugin configuration sections by plugin name, in the order they were filled.
