@@ -1,8 +1,6 @@
 // Builder::run on GTK: the event loop, the web context, the ready step and the restart.
 #include <unistd.h>
 
-#include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -18,6 +16,7 @@
 #include "host/os_error.hpp"
 #include "host/plugins.hpp"
 #include "host/program_file.hpp"
+#include "util/ascii.hpp"
 
 namespace host::gtk {
 namespace {
@@ -89,12 +88,6 @@ bool automation_requested() {
 #else
 bool automation_requested() { return false; }
 #endif
-
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
 
 // How long the children asked to end before a restart get, and again once killed.
 constexpr std::chrono::milliseconds kChildEndGrace{2000};
@@ -192,7 +185,7 @@ Builder::RunResult Builder::run(AppContext context) {
   RunResult result;
   const bool automation = gtk::automation_requested();
   const auto program = program_file();
-  g_set_prgname(gtk::lower(context.config.product_name.empty() ? "host" : context.config.product_name).c_str());
+  g_set_prgname(ascii_lower(context.config.product_name.empty() ? "host" : context.config.product_name).c_str());
   if (!context.config.product_name.empty()) g_set_application_name(context.config.product_name.c_str());
   auto loop = std::make_shared<gtk::GtkLoop>();
   auto built = AppCore::build(std::move(*this), std::move(context), plugins::host_set(), loop);
