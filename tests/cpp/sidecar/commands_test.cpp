@@ -1,4 +1,4 @@
-// The four host commands, called as the page calls them, against the real test engine.
+// The four host commands, called as the page calls them, against the real demonstration engine.
 #include "commands.hpp"
 
 #include <fcntl.h>
