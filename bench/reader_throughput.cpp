@@ -1,7 +1,8 @@
-// Throughput of the sidecar output reader: the demonstration engine writes 1,000,000 small notification
-// lines (about 80 bytes, like stream_token) into a pipe; the figure is lines per second from the
-// first byte readable to the last value handed on. Beside it, on the same stream in the same run:
-// the raw pipe read (cat > /dev/null) and Node.js (readline + JSON.parse per line).
+// Throughput of the sidecar output reader: the demonstration engine writes 1,000,000 small
+// notification lines (about 80 bytes, like stream_token) into a pipe; the figure is lines per
+// second from the first byte readable to the last value handed on. Beside it, on the same stream
+// in the same run: the raw pipe read (cat > /dev/null) and Node.js (readline + JSON.parse per
+// line).
 //
 //   reader_throughput [path-to-demo_engine] [lines]
 //

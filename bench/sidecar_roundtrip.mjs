@@ -1,5 +1,5 @@
-// Sidecar road benchmarks through the real program under Xvfb with the demonstration engine as its sidecar
-// (run on demand, not a test):
+// Sidecar road benchmarks through the real program under Xvfb with the demonstration engine as
+// its sidecar (run on demand, not a test):
 //   request round trip: 2,000 sequential `ping` requests through the page's sidecar client, the
 //     host command send_to_sidecar, the engine and back as "sidecar-event"; median and p99;
 //   notification throughput: the engine streams 100,000 `stream_token` notifications in one turn

@@ -1,4 +1,4 @@
-// The toolkit-neutral heart of a running application, composed of parts that own their state, each in
+// The heart of a running application, composed of parts that own their state, each in
 // its own file under core/: the main-thread job queue (main_jobs), the page outbox with the wire
 // format (page_outbox), the listener table (listeners), the windows (windows), the router and its
 // command tables (router), and the workers (workers). A part's main-thread members take the proof
