@@ -24,7 +24,7 @@
 //   with the list's bottom in sight, the longest gap between frames and between ticks of a 10 ms timer meanwhile, and how
 //   much the web process's PSS grew from the sign-in view to the history at rest.
 // Needs a test build (-DORQUEL_TEST_BUILD=ON): it runs tests/e2e/apps/orquel_bench_app, the
-// program plus a test-only plugin, with the test engine beside it as its sidecar.
+// program plus a test-only plugin, with the demonstration engine beside it as its sidecar.
 //   ORQUEL_BUILD_DIR=build node bench/host.mjs [--runs N] [--idle-ms MS] [--parts startup,views,reduced,events,stream,render,history]
 import { spawn } from 'node:child_process';
 import { existsSync, mkdtempSync, rmSync, mkdirSync, readdirSync, readFileSync, writeFileSync, linkSync, copyFileSync, chmodSync } from 'node:fs';
@@ -40,7 +40,7 @@ import { CHROMIUM_ARGS, CHROMIUM_PATH } from '../tests/web/harness/index.mjs';
 const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const BUILD = path.resolve(ROOT, process.env.ORQUEL_BUILD_DIR || 'build');
 const APP = path.join(BUILD, 'tests/e2e/apps/orquel_bench_app');
-const ENGINE = path.join(BUILD, 'tests/engine/sidecar_bridge');
+const ENGINE = path.join(BUILD, 'demo/engine/demo_engine');
 const option = (name, fallback) => {
   const i = process.argv.indexOf(name);
   return i > 0 ? Number(process.argv[i + 1]) : fallback;
@@ -696,7 +696,7 @@ function printEvents(r) {
 async function main() {
   for (const file of [APP, ENGINE]) {
     if (!existsSync(file)) {
-      console.error(`no ${file}: build with -DORQUEL_TEST_BUILD=ON (targets orquel_bench_app, test_engine) and set ORQUEL_BUILD_DIR`);
+      console.error(`no ${file}: build with -DORQUEL_TEST_BUILD=ON (targets orquel_bench_app, demo_engine) and set ORQUEL_BUILD_DIR`);
       process.exit(2);
     }
   }

@@ -1,9 +1,10 @@
-// Throughput of the sidecar output reader: the test engine writes 1,000,000 small notification
-// lines (about 80 bytes, like stream_token) into a pipe; the figure is lines per second from the
-// first byte readable to the last value handed on. Beside it, on the same stream in the same run:
-// the raw pipe read (cat > /dev/null) and Node.js (readline + JSON.parse per line).
+// Throughput of the sidecar output reader: the demonstration engine writes 1,000,000 small
+// notification lines (about 80 bytes, like stream_token) into a pipe; the figure is lines per
+// second from the first byte readable to the last value handed on. Beside it, on the same stream
+// in the same run: the raw pipe read (cat > /dev/null) and Node.js (readline + JSON.parse per
+// line).
 //
-//   reader_throughput [path-to-test_engine] [lines]
+//   reader_throughput [path-to-demo_engine] [lines]
 //
 // Build with -DCMAKE_BUILD_TYPE=Release for meaningful figures.
 #include <poll.h>
@@ -185,10 +186,10 @@ rl.on('close', () => {
 
 int main(int argc, char** argv) {
   engine_path = argc > 1 ? argv[1]
-                         : (fs::read_symlink("/proc/self/exe").parent_path() / "../tests/engine/test_engine").string();
+                         : (fs::read_symlink("/proc/self/exe").parent_path() / "../demo/engine/demo_engine").string();
   if (argc > 2) line_count = std::atol(argv[2]);
   if (!fs::exists(engine_path)) {
-    std::fprintf(stderr, "no test engine at %s (build target test_engine)\n", engine_path.c_str());
+    std::fprintf(stderr, "no demonstration engine at %s (build target demo_engine)\n", engine_path.c_str());
     return 1;
   }
   std::printf("%ld lines of %zu bytes + LF\n", line_count, kLine.size());

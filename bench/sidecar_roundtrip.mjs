@@ -1,18 +1,16 @@
-// Sidecar road benchmarks through the real program under Xvfb with the test engine as its sidecar
-// (run on demand, not a test):
+// Sidecar road benchmarks through the real program under Xvfb with the demonstration engine as
+// its sidecar (run on demand, not a test):
 //   request round trip: 2,000 sequential `ping` requests through the page's sidecar client, the
 //     host command send_to_sidecar, the engine and back as "sidecar-event"; median and p99;
 //   notification throughput: the engine streams 100,000 `stream_token` notifications in one turn
 //     and a listener in the page counts them.
 //   ORQUEL_BUILD_DIR=build node bench/sidecar_roundtrip.mjs
 import { existsSync } from 'node:fs';
-import path from 'node:path';
 
 import { BUILD_DIR, ENGINE, PROGRAM, launch } from '../tests/e2e/harness/index.mjs';
 
 const REQUESTS = 2000;
 const TOKENS = 100000;
-const engine = existsSync(ENGINE) ? ENGINE : path.join(BUILD_DIR, 'tests/engine/test_engine');
 
 const script = {
   turns: [
@@ -24,13 +22,13 @@ const script = {
 };
 
 async function main() {
-  for (const file of [PROGRAM, engine]) {
+  for (const file of [PROGRAM, ENGINE]) {
     if (!existsSync(file)) {
-      console.error(`no ${file}: build the targets orquel and test_engine and set ORQUEL_BUILD_DIR`);
+      console.error(`no ${file}: build the targets orquel and demo_engine and set ORQUEL_BUILD_DIR`);
       process.exit(2);
     }
   }
-  const app = await launch({ sidecar: engine, env: { ORQUEL_ENGINE_SCENARIO: `protocol ${JSON.stringify(script)}\n` } });
+  const app = await launch({ sidecar: ENGINE, env: { ORQUEL_ENGINE_SCENARIO: `protocol ${JSON.stringify(script)}\n` } });
   try {
     await app.driver.request('POST', `/session/${app.sessionId}/timeouts`, { script: 600000 });
     const r = await app.evaluate(`(async () => {

@@ -123,7 +123,8 @@
   Object.defineProperty(internals, 'transformCallback', { value: transformCallback, enumerable: true });
   Object.defineProperty(internals, 'unregisterCallback', { value: unregisterCallback, enumerable: true });
   Object.defineProperty(internals, '__receive', { value: receive, enumerable: false });
+  // The host always writes the record first; without it the page knows no label of its own.
   if (!internals.metadata) {
-    internals.metadata = { currentWindow: { label: 'main' }, currentWebview: { label: 'main' } };
+    internals.metadata = { currentWindow: {}, currentWebview: {} };
   }
 })();

@@ -56,7 +56,8 @@
   }
 
   const meta = internals.metadata || {};
-  const currentLabel = (meta.currentWindow && meta.currentWindow.label) || 'main';
+  // With no label the window commands name none, and the host takes the calling page's window.
+  const currentLabel = meta.currentWindow ? meta.currentWindow.label : undefined;
   const currentWindow = windowHandle(currentLabel);
 
   window.__HOST__ = {

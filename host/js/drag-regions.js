@@ -1,11 +1,12 @@
 // The drag regions of a frameless window: decides where a press lands and tells the host through
-// its message handler "hostDrag" (no page command). The host fills in the two placeholders below
-// with the selector lists that the front end's style sheets mark `-webkit-app-region: drag` and
-// `no-drag`. A move starts only once the pointer has travelled a few pixels with the button held,
-// so a click and a double-click stay clicks. Controls inside a drag area never start one.
+// its message handler "hostDrag" (no page command). The host puts the selector lists that the front
+// end's style sheets mark `-webkit-app-region: drag` and `no-drag` in place of the two commented
+// placeholders and the null after each; as written, the script parses and does nothing. A move
+// starts only once the pointer has travelled a few pixels with the button held, so a click and a
+// double-click stay clicks. Controls inside a drag area never start one.
 (() => {
-  const DRAG = %DRAG%;
-  const NO_DRAG = %NO_DRAG%;
+  const DRAG = /*%DRAG%*/null;
+  const NO_DRAG = /*%NO_DRAG%*/null;
   if (!DRAG || !window.webkit || !window.webkit.messageHandlers || !window.webkit.messageHandlers.hostDrag) return;
   const handler = window.webkit.messageHandlers.hostDrag;
   const CONTROLS = 'button, input, textarea, select, option, a[href], [contenteditable=""], [contenteditable="true"]';

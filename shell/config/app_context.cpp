@@ -8,6 +8,9 @@
 #include "api_certificate.hpp"
 #include "capability.hpp"
 
+#ifndef ORQUEL_VERSION
+#error "ORQUEL_VERSION must be set by the build"
+#endif
 #ifndef ORQUEL_UPDATE_ENDPOINT
 #error "ORQUEL_UPDATE_ENDPOINT must be set by the build"
 #endif
@@ -25,7 +28,7 @@ namespace {
 
 host::WindowSpec main_window() {
   host::WindowSpec window;
-  window.label = "main";
+  window.label = kMainWindowLabel;
   window.create = true;
   window.url = "index.html";
   window.title = "Orquel";
@@ -65,7 +68,7 @@ std::string page_policy() {
 host::Config app_config() {
   host::Config config;
   config.product_name = "Orquel";
-  config.version = "0.2.0";
+  config.version = ORQUEL_VERSION;
   config.identifier = "com.orquel.shell";
   config.windows = {main_window()};
   config.frontend_dist = "../src";
@@ -94,8 +97,8 @@ host::AppContext build_app_context(host::AssetProvider assets) {
   context.config = app_config();
   context.assets = std::make_shared<const host::AssetProvider>(std::move(assets));
 
-  auto version = host::SemVer::parse("0.2.0");
-  if (!version) throw std::runtime_error("the package version \"0.2.0\" does not parse");
+  auto version = host::SemVer::parse(ORQUEL_VERSION);
+  if (!version) throw std::runtime_error("the package version \"" ORQUEL_VERSION "\" does not parse");
   context.package.name = "Orquel";
   context.package.version = *version;
   context.package.authors = ORQUEL_AUTHORS;

@@ -5,7 +5,8 @@
 import { invoke, isHosted, listen } from './host.js';
 
 const REQUEST_TIMEOUT_MS = 30000;
-const LOCAL_OLLAMA_URL = 'http://localhost:11434';
+// The engine's default Ollama address (its `ollama_base_url`), which the settings dialog offers too.
+export const DEFAULT_OLLAMA_URL = 'http://localhost:11434';
 
 // Maps, not plain objects: a method or id such as "constructor" must find nothing.
 const _listeners = new Map(); // method -> [callback, ...]
@@ -106,7 +107,7 @@ function mockResponse(method, params) {
         settings: {
           api_key: '',
           gemini_api_key: '',
-          ollama_base_url: LOCAL_OLLAMA_URL,
+          ollama_base_url: DEFAULT_OLLAMA_URL,
           cost_limit: 10,
           autonomy: 3,
           active_model: 'claude',

@@ -11,16 +11,15 @@ export async function checkForUpdates() {
     const update = await updater.check();
     if (update) {
       _updateAvailable = update;
-      showUpdateBanner(update.version, update.body);
+      showUpdateBanner(update.version);
     }
   } catch (err) {
     console.debug('[updater] check skipped:', err?.message ?? err);
   }
 }
 
-// `notes` is accepted for the caller's convenience; the banner does not show it.
-// eslint-disable-next-line no-unused-vars
-export function showUpdateBanner(version, notes) {
+// The banner names the version; the release notes are not shown.
+export function showUpdateBanner(version) {
   if (document.getElementById('update-banner')) return;
 
   const banner = document.createElement('div');

@@ -11,7 +11,7 @@ if(NOT made EQUAL 0)
 endif()
 
 set(build ${WORK}/build)
-set(page_config ${build}/tools/embed-assets/page-config/config.js)
+set(page_config ${build}/shell/page-config/config.js)
 set(allowance ${build}/shell/api_certificate.cpp)
 
 # configure(<expect: ok|fail> <what the output must say, or ""> <cache settings...>)
@@ -60,6 +60,12 @@ expect_file(${allowance} "kApiCertificateHost = \"127.0.0.1\";" TRUE)
 string(FIND "${pem}" "\n" first_line_end)
 string(SUBSTRING "${pem}" 0 ${first_line_end} first_line)
 expect_file(${allowance} "R\"pem\\(${first_line}" TRUE)
+
+# The address is an https address without a trailing slash.
+foreach(address https://accounts.example.com/ http://accounts.example.com https://accounts.example.com/v1/)
+  configure(fail "ORQUEL_API_BASE_URL must be an https address without a trailing slash"
+            -DORQUEL_API_BASE_URL=${address})
+endforeach()
 
 # Back to a release in the same folder: the allowance goes again.
 configure(ok "" -DORQUEL_API_BASE_URL=https://accounts.example.com -DORQUEL_API_CERT=)

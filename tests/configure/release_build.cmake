@@ -1,6 +1,6 @@
 # Configures the project as a packager does, with tests turned off on a machine where GoogleTest
 # cannot be found, and checks that the release needs nothing of the tests: no GoogleTest, no
-# tests/ or bench/ folder, no test program, while the program itself is still there to build.
+# tests/, bench/ or demo/ folder, no test program, while the program itself is still there to build.
 # Run as: cmake -DSOURCE=<repo> -DWORK=<folder> -P <this>.
 file(REMOVE_RECURSE ${WORK})
 set(build ${WORK}/build)
@@ -15,7 +15,7 @@ file(STRINGS ${build}/CMakeCache.txt gtest_entries REGEX "^(GTest|GTEST|GMock|GM
 if(gtest_entries)
   message(FATAL_ERROR "the release's cache looked for GoogleTest: ${gtest_entries}")
 endif()
-foreach(folder tests bench)
+foreach(folder tests bench demo)
   if(EXISTS ${build}/${folder})
     message(FATAL_ERROR "the release configured ${folder}/")
   endif()
@@ -29,7 +29,7 @@ endif()
 if(NOT targets MATCHES "\\.\\.\\. orquel\n")
   message(FATAL_ERROR "the release has no target orquel:\n${targets}")
 endif()
-foreach(test_only test_engine test_support assets_lookup reader_throughput)
+foreach(test_only demo_engine test_support assets_lookup reader_throughput)
   if(targets MATCHES "\\.\\.\\. ${test_only}\n")
     message(FATAL_ERROR "the release builds ${test_only}")
   endif()

@@ -1,4 +1,4 @@
-// The Tamber chat in the real program, with the test engine as its sidecar: opening a project,
+// The Tamber chat in the real program, with the demonstration engine as its sidecar: opening a project,
 // a streamed and rendered reply, a tool row, an approval answered, the token pill, and /export
 // saving the conversation into the Downloads folder of the program's home.
 import { describe, test } from 'node:test';

@@ -1,5 +1,5 @@
 // The demonstration as scripts/run.sh puts it together: the program built with the settings of
-// scripts/demo-settings.sh, the test engine beside it, and the account service of tests/account
+// scripts/demo-settings.sh, the demonstration engine beside it, and the account service of tests/account
 // with the certificate the build accepts. No WebDriver capability relaxes TLS here: the page
 // reaches the service only through the build's own certificate allowance.
 //
@@ -15,7 +15,7 @@ import path from 'node:path';
 
 import { CERT_FILE, DEMO_ACCOUNT, KEY_FILE, startAccountService } from '../account/service.mjs';
 import {
-  BUILD_DIR, ENGINE_BINARY, PAGE_CONFIG, PROGRAM, REPO_ROOT, spawnTracked, startXvfb, stopProcess, useProgram, waitFor,
+  BUILD_DIR, ENGINE, PAGE_CONFIG, PROGRAM, REPO_ROOT, spawnTracked, startXvfb, stopProcess, useProgram, waitFor,
 } from './harness/index.mjs';
 
 const LAUNCHER = path.join(REPO_ROOT, 'tests/account/with-service.mjs');
@@ -92,7 +92,7 @@ describe('the demonstration program, from sign-in to sign-out', { skip: notDemo 
     () => {
       dir = mkdtempSync(path.join(tmpdir(), 'orquel-demo-e2e-'));
       assert.equal(readFileSync(ALLOWED_CERT, 'utf8'), readFileSync(CERT_FILE, 'utf8'), 'the build accepts the service\'s certificate');
-      return { sidecar: ENGINE_BINARY };
+      return { sidecar: ENGINE };
     },
     async () => {
       await service?.close();
@@ -298,7 +298,7 @@ describe('the launcher ties the account service to the program\'s life', () => {
     const home = path.join(root, 'home');
     mkdirSync(bin);
     mkdirSync(home);
-    for (const [from, name] of [[PROGRAM, 'orquel'], [ENGINE_BINARY, 'sidecar_bridge']]) {
+    for (const [from, name] of [[PROGRAM, 'orquel'], [ENGINE, 'sidecar_bridge']]) {
       try {
         linkSync(from, path.join(bin, name));
       } catch {

@@ -9,7 +9,7 @@ import { closeSync, mkdtempSync, openSync, readFileSync, readdirSync, rmSync, wr
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 
-import { ENGINE_BINARY, launch } from './harness/index.mjs';
+import { ENGINE, launch } from './harness/index.mjs';
 
 const PROJECT = 'Disk';
 const SCRIPT = { projects: [{ name: PROJECT, description: 'exports' }], histories: { [PROJECT]: [] } };
@@ -66,7 +66,7 @@ describe('export into a Downloads folder on a tiny tmpfs', { skip }, () => {
     let app = null;
     try {
       app = await launch({
-        sidecar: ENGINE_BINARY,
+        sidecar: ENGINE,
         // GLib takes the Downloads folder from the user's XDG folder settings.
         env: (dirs) => {
           writeFileSync(path.join(dirs.config, 'user-dirs.dirs'), `XDG_DOWNLOAD_DIR="${downloads}"\n`);

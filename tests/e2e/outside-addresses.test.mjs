@@ -8,7 +8,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 
-import { ENGINE_BINARY, launch } from './harness/index.mjs';
+import { ENGINE, launch } from './harness/index.mjs';
 
 // Every connection and request that reaches it, plain HTTP or not.
 function recordingServer() {
@@ -62,7 +62,7 @@ describe('outside addresses in the real window', () => {
       mirl_turns: [[{ notify: 'message', params: { role: 'assistant', text: reply } }, { notify: 'done', params: {} }]],
     };
     app = await launch({
-      sidecar: ENGINE_BINARY,
+      sidecar: ENGINE,
       env: { ORQUEL_ENGINE_SCENARIO: `protocol ${JSON.stringify(scenario)}\n`, ORQUEL_ENGINE_RECORD: path.join(recordDir, 'input.txt') },
     });
   });

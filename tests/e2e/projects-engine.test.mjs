@@ -1,22 +1,20 @@
-// The test engine as the program's sidecar speaks the page's protocol: driven here directly over
+// The demonstration engine as the program's sidecar speaks the page's protocol: driven here directly over
 // real pipes, the way the host writes requests and reads its output lines.
 import { after, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { createInterface } from 'node:readline';
 
-import { BUILD_DIR, ENGINE, spawnTracked, stopProcess } from './harness/index.mjs';
+import { ENGINE, spawnTracked, stopProcess } from './harness/index.mjs';
 
-// The engine is built as test_engine; the harness places it beside the program as sidecar_bridge.
-export const ENGINE_BINARY = existsSync(ENGINE) ? ENGINE : path.join(BUILD_DIR, 'tests/engine/test_engine');
 
 const dirs = [];
 const engines = new Set();
 // Also after a failed test: an engine left running would keep this file's process alive.
 after(async () => {
-  for (const child of engines) await stopProcess(child, { what: 'the test engine' });
+  for (const child of engines) await stopProcess(child, { what: 'the demonstration engine' });
   for (const d of dirs) rmSync(d, { recursive: true, force: true });
 });
 function tempDir() {
@@ -30,7 +28,7 @@ function tempDir() {
 function startEngine({ script, data = tempDir() } = {}) {
   const env = { PATH: process.env.PATH, HOME: data, XDG_DATA_HOME: path.join(data, 'share') };
   if (script) env.ORQUEL_ENGINE_SCENARIO = `protocol ${JSON.stringify(script)}\n`;
-  const child = spawnTracked(ENGINE_BINARY, [], { env, stdio: ['pipe', 'pipe', 'pipe'] });
+  const child = spawnTracked(ENGINE, [], { env, stdio: ['pipe', 'pipe', 'pipe'] });
   engines.add(child);
   const messages = [];
   let stderr = '';
@@ -81,7 +79,7 @@ function startEngine({ script, data = tempDir() } = {}) {
       child.stdin.end();
       let timer;
       const late = new Promise((_, reject) => {
-        timer = setTimeout(() => reject(new Error(`the test engine did not end within ${timeout} ms of its input's end`)), timeout);
+        timer = setTimeout(() => reject(new Error(`the demonstration engine did not end within ${timeout} ms of its input's end`)), timeout);
       });
       try {
         return await Promise.race([exited, late]);

@@ -1,4 +1,4 @@
-// Tamber's project list in the real program, with the test engine beside it as its sidecar.
+// Tamber's project list in the real program, with the demonstration engine beside it as its sidecar.
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 

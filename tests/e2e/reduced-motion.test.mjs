@@ -8,7 +8,7 @@ import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 
-import { ENGINE_BINARY, launch } from './harness/index.mjs';
+import { ENGINE, launch } from './harness/index.mjs';
 import { dismissBanner, hoveredTile, transitionedElements, turnToolArrow } from './harness/motion.mjs';
 
 const STATE = `(async () => {
@@ -30,7 +30,7 @@ for (const animations of [false, true]) {
     mkdirSync(path.join(config, 'gtk-3.0'));
     writeFileSync(path.join(config, 'gtk-3.0/settings.ini'), `[Settings]\ngtk-enable-animations=${animations}\n`);
     const app = await launch({
-      sidecar: ENGINE_BINARY,
+      sidecar: ENGINE,
       env: { XDG_CONFIG_HOME: config, ORQUEL_ENGINE_SCENARIO: `protocol ${JSON.stringify(SCRIPT)}\n` },
     });
     try {

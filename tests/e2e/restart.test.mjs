@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { readFileSync, readdirSync, readlinkSync } from 'node:fs';
 import path from 'node:path';
 
-import { ENGINE_BINARY, launch } from './harness/index.mjs';
+import { ENGINE, launch } from './harness/index.mjs';
 
 // Every child of process `parent`, from /proc: {pid, name, start, state, exe}. `start` (ticks since
 // boot) tells a process from a later one that gets the same pid.
@@ -36,7 +36,7 @@ function children(parent) {
 const same = (a, b) => a.pid === b.pid && a.start === b.start;
 
 test('a restart ends and reaps every child of the old program before the new one starts', async () => {
-  const app = await launch({ sidecar: ENGINE_BINARY });
+  const app = await launch({ sidecar: ENGINE });
   try {
     const pid = app.pid();
     const sidecarPath = path.join(app.dirs.bin, 'sidecar_bridge');

@@ -280,7 +280,7 @@ describe('the page shell in the real window', () => {
 
   test('the close button stops the sidecar and closes the window', async () => {
     const sidecar = sidecarPid(app);
-    assert.ok(sidecar, 'the test engine runs beside the program');
+    assert.ok(sidecar, 'the demonstration engine runs beside the program');
     assert.equal(await app.evaluate("window.__HOST__.core.invoke('sidecar_status')"), true);
     // The click's answer may never come: the window goes away under it.
     await app.click('#btn-close').catch(() => {});

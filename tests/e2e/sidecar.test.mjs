@@ -1,4 +1,4 @@
-// The sidecar bridge in the real program: the test engine's output lines reach the page as
+// The sidecar bridge in the real program: the demonstration engine's output lines reach the page as
 // "sidecar-event", the page's writes reach the engine, stop_sidecar ends it with one exit notice,
 // its error output lands in the log, and without a sidecar the window opens all the same.
 import { describe, test } from 'node:test';

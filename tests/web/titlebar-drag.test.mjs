@@ -5,6 +5,7 @@ import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
+import vm from 'node:vm';
 
 import { REPO_ROOT, fixtureDir, useHarness } from './harness/index.mjs';
 
@@ -26,7 +27,11 @@ const fixture = fixtureDir({
 
 const harness = useHarness(fixture);
 
-async function openFixture(drag = '#bar', noDrag = '#bar .buttons') {
+// The script as the host fills it in (host/src/gtk/drag_regions.cpp).
+const filled = (drag, noDrag) =>
+  script.replace('/*%DRAG%*/null', JSON.stringify(drag)).replace('/*%NO_DRAG%*/null', JSON.stringify(noDrag));
+
+async function openFixture(drag = '#bar', noDrag = '#bar .buttons', source = filled(drag, noDrag)) {
   const h = await harness.open({
     root: fixture.dir,
     host: false,
@@ -37,7 +42,7 @@ async function openFixture(drag = '#bar', noDrag = '#bar .buttons') {
         window.webkit = { messageHandlers: { hostDrag: { postMessage: (m) => window.__posted.push(m) } } };
         addEventListener('contextmenu', (e) => { if (!e.defaultPrevented) window.__contextMenus++; });
       });
-      await page.addInitScript(script.replace('%DRAG%', JSON.stringify(drag)).replace('%NO_DRAG%', JSON.stringify(noDrag)));
+      await page.addInitScript(source);
     },
   });
   return h;
@@ -116,6 +121,15 @@ describe('drag regions', () => {
     await pressAndMove(h, '#in-buttons', 40, 20);
     await pressAndMove(h, '#btn', 40, 20);
     assert.deepEqual(await posted(h), ['move']);
+    await h.close();
+  });
+
+  test('the script as written is JavaScript: it parses, and run unfilled it does nothing', async () => {
+    assert.doesNotThrow(() => new vm.Script(script, { filename: 'drag-regions.js' }));
+    assert.equal((script.match(/\/\*%(NO_)?DRAG%\*\/null/g) || []).length, 2, 'both placeholders, as the host replaces them');
+    const h = await openFixture(undefined, undefined, script);
+    await pressAndMove(h, '#title', 40, 20);
+    assert.deepEqual(await posted(h), []);
     await h.close();
   });
 });

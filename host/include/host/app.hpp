@@ -104,6 +104,14 @@ class Builder {
   // The program's own command rows, for keys without the "plugin:" prefix (the key is the row's
   // name). Their worker bodies in order share one queue.
   Builder& commands(std::vector<Command> rows);
+  // The window that shows the program's own page. The capability does not cover the program's
+  // commands, so only that window's page may call them (with none named, no page may); a
+  // WebDriver session drives that window's view.
+  Builder& program_window(std::string label);
+  // The exit code when the start-up fails once the core is built (a certificate allowance, a
+  // configured window or the start-up hook): the loop ends with it after the error's text.
+  // 1 unless set.
+  Builder& setup_failure_exit_code(int code);
 
   // Builds the application from the record and runs the event loop on the calling thread until
   // the application ends. Returns the process exit code, or an error text when the build fails.

@@ -40,8 +40,9 @@ class AssetProvider {
   std::optional<std::vector<std::uint8_t>> get(std::string_view key) const;
   // Every entry, in table order.
   std::span<const AssetEntry> entries() const { return table_.entries; }
-  std::span<const std::string_view> script_hashes() const { return script_hashes_; }
   // The hashes that apply to `page`: its own entries of the per-page map, then every script hash.
+  // Kept: the script hashes are part of the asset table's format; no page policy the host
+  // builds reads them yet.
   std::vector<std::string_view> page_hashes(std::string_view page) const;
 
  private:

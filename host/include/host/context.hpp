@@ -19,7 +19,7 @@ namespace host {
 
 // One window to create when the event loop is ready. Sizes are logical pixels.
 struct WindowSpec {
-  std::string label = "main";
+  std::string label;  // its name to the pages, the plugins and the capability
   bool create = true;
   std::string url = "index.html";  // a path inside the asset table
   std::string title;
@@ -58,7 +58,9 @@ struct Config {
   std::string version;
   std::string identifier;
   std::vector<WindowSpec> windows;
-  std::string frontend_dist;  // where the asset table was generated from, for information only
+  // Where the asset table was generated from, and the bundle's icon files. Kept: part of the
+  // configuration record; nothing reads them yet (the window icon is AppContext's).
+  std::string frontend_dist;
   std::vector<std::string> icons;
   SecuritySettings security;
   // Plugin configuration sections by plugin name, in the order they were filled.

@@ -19,7 +19,7 @@ class App;
 
 // Where a command call came from. The access check and the program's commands rely on it.
 struct Origin {
-  std::string window_label;   // label of the window whose page sent the call, e.g. "main"
+  std::string window_label;   // label of the window whose page sent the call
   std::string webview_label;  // label of the web view (equal to the window label here)
   std::string url;            // address of the page that sent the call
   bool local = false;         // true when the page is served from the host's own scheme

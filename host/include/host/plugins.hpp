@@ -1,5 +1,5 @@
 // Factories of the host's plugins. The program registers the ones it wants with Builder::plugin;
-// the host adds window and event itself to every application.
+// the host adds window, event and keyring itself to every application (host_set).
 #pragma once
 
 #include <optional>

@@ -78,4 +78,14 @@ Builder& Builder::commands(std::vector<Command> rows) {
   return *this;
 }
 
+Builder& Builder::program_window(std::string label) {
+  parts_->program_window = std::move(label);
+  return *this;
+}
+
+Builder& Builder::setup_failure_exit_code(int code) {
+  parts_->setup_failure_exit_code = code;
+  return *this;
+}
+
 }  // namespace host

@@ -40,6 +40,8 @@ std::variant<std::shared_ptr<AppCore>, std::string> AppCore::build(
   core->state_ = std::move(parts.state);
   core->setup_ = std::move(parts.setup);
   core->before_restart_ = std::move(parts.before_restart);
+  core->program_window_ = parts.program_window;
+  core->setup_failure_exit_code_ = parts.setup_failure_exit_code;
 
   // The host's own plugins come first; a program plugin of the same name takes its place.
   for (auto& plugin : core_plugins) {
@@ -67,7 +69,8 @@ std::variant<std::shared_ptr<AppCore>, std::string> AppCore::build(
     auto& rows = plugin_rows[name];
     for (auto& row : plugin->commands()) rows.push_back(std::move(row));
   }
-  core->router_ = Router(core->context_.authority, std::move(parts.commands), std::move(plugin_rows));
+  core->router_ = Router(core->context_.authority, std::move(parts.commands), std::move(parts.program_window),
+                         std::move(plugin_rows));
 
   if (auto api = page_script("10-api.js")) core->global_api_scripts_.emplace_back(*api);
   for (auto& plugin : core->plugins_) {
@@ -170,6 +173,5 @@ std::shared_ptr<WindowControl> AppCore::window(const std::string& label) const {
   return windows_.find(on_main(__func__), label);
 }
 
-std::vector<std::string> AppCore::window_labels() const { return windows_.labels(on_main(__func__)); }
 
 }  // namespace host

@@ -1,4 +1,4 @@
-// The OS-neutral heart of a running application, composed of parts that own their state, each in
+// The heart of a running application, composed of parts that own their state, each in
 // its own file under core/: the main-thread job queue (main_jobs), the page outbox with the wire
 // format (page_outbox), the listener table (listeners), the windows (windows), the router and its
 // command tables (router), and the workers (workers). A part's main-thread members take the proof
@@ -52,6 +52,8 @@ struct Builder::Parts {
   SetupHook setup;
   RestartHook before_restart;
   std::vector<Command> commands;  // the program's own
+  std::string program_window;     // the one window whose page reaches them
+  int setup_failure_exit_code = 1;
 };
 
 class AppCore : public std::enable_shared_from_this<AppCore> {
@@ -106,7 +108,8 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   void add_window(const std::string& label, std::shared_ptr<WindowControl> window);
   void remove_window(const std::string& label);
   std::shared_ptr<WindowControl> window(const std::string& label) const;
-  std::vector<std::string> window_labels() const;
+  // The window that shows the program's own page (Builder::program_window); empty when none.
+  const std::string& program_window() const { return program_window_; }
   // Delivers everything queued for the pages now (main thread). Normally a queued job.
   void drain();
 
@@ -117,6 +120,8 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   const std::any* state(std::type_index type) const;
   // Runs the program's start-up hook (main thread); its error text, if any.
   std::optional<std::string> run_setup();
+  // The exit code of a failed start-up (Builder::setup_failure_exit_code).
+  int setup_failure_exit_code() const { return setup_failure_exit_code_; }
   // Runs the program's restart hook (main thread, once the loop has ended for a restart).
   void run_before_restart();
 
@@ -150,6 +155,8 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   std::map<std::type_index, std::any> state_;
   SetupHook setup_;
   RestartHook before_restart_;
+  std::string program_window_;
+  int setup_failure_exit_code_ = 1;
   Router router_;
 
   MainJobs jobs_;

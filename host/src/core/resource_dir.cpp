@@ -1,19 +1,16 @@
 // The application's resource folder: `<executable's folder>/../share/<name>`.
-#include <algorithm>
-#include <cctype>
 #include <system_error>
 
 #include "core/app_core.hpp"
 #include "host/app.hpp"
+#include "util/ascii.hpp"
 
 namespace host {
 
 std::optional<std::filesystem::path> App::resource_dir() const {
   const auto& exe = core_->executable();
   if (!exe) return std::nullopt;
-  std::string name = core_->context().config.product_name;
-  std::transform(name.begin(), name.end(), name.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string name = ascii_lower(core_->context().config.product_name);
   if (name.empty()) return std::nullopt;
   return (exe->parent_path() / ".." / "share" / name).lexically_normal();
 }

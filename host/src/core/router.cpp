@@ -27,8 +27,10 @@ std::optional<std::pair<std::string, std::string>> split_plugin_key(const std::s
 }
 
 Router::Router(std::shared_ptr<const AccessAuthority> authority, std::vector<Command> program,
-               std::map<std::string, std::vector<Command>> plugins)
-    : authority_(std::move(authority)), program_(table_of("", std::move(program))) {
+               std::string program_window, std::map<std::string, std::vector<Command>> plugins)
+    : authority_(std::move(authority)),
+      program_(table_of("", std::move(program))),
+      program_window_(std::move(program_window)) {
   for (auto& [name, rows] : plugins) plugins_.emplace(name, table_of("plugin:" + name, std::move(rows)));
 }
 
@@ -77,7 +79,7 @@ std::optional<Router::Route> Router::route(Invocation& call) const {
     }
     // The program's commands are not under the capability, so they are held to the one window
     // that shows the program's own page.
-    if (call.origin.window_label != "main") {
+    if (program_window_.empty() || call.origin.window_label != program_window_) {
       call.reply.reject(Json("Command " + call.key + " not allowed from window " + call.origin.window_label));
       return std::nullopt;
     }

@@ -28,8 +28,9 @@ class Router {
   };
 
   Router() = default;
+  // The program's rows answer pages of the window `program_window` alone; none when it is empty.
   Router(std::shared_ptr<const AccessAuthority> authority, std::vector<Command> program,
-         std::map<std::string, std::vector<Command>> plugins);
+         std::string program_window, std::map<std::string, std::vector<Command>> plugins);
 
   // The route of `call`: plugin keys through the access check to their plugin's row, other keys
   // to the program's row, then the row's arguments checked. `call.args` becomes an object (null
@@ -41,6 +42,7 @@ class Router {
   std::shared_ptr<const AccessAuthority> authority_;
   std::map<std::string, Table> plugins_;
   Table program_;
+  std::string program_window_;
 };
 
 // The argument error of `args` against the row's declaration, if any (beside Call's accessors,

@@ -15,10 +15,4 @@ std::shared_ptr<WindowControl> Windows::find(OnMainThread, const std::string& la
   return it == by_label_.end() ? nullptr : it->second;
 }
 
-std::vector<std::string> Windows::labels(OnMainThread) const {
-  std::vector<std::string> labels;
-  for (const auto& [label, window] : by_label_) labels.push_back(label);
-  return labels;
-}
-
 }  // namespace host

@@ -18,7 +18,6 @@ class Windows {
   void remove(OnMainThread, const std::string& label);
   // The window labelled `label`, or null.
   std::shared_ptr<WindowControl> find(OnMainThread, const std::string& label) const;
-  std::vector<std::string> labels(OnMainThread) const;
 
  private:
   std::map<std::string, std::shared_ptr<WindowControl>> by_label_;

@@ -1,8 +1,6 @@
 // Builder::run on GTK: the event loop, the web context, the ready step and the restart.
 #include <unistd.h>
 
-#include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -18,6 +16,7 @@
 #include "host/os_error.hpp"
 #include "host/plugins.hpp"
 #include "host/program_file.hpp"
+#include "util/ascii.hpp"
 
 namespace host::gtk {
 namespace {
@@ -89,12 +88,6 @@ bool automation_requested() {
 #else
 bool automation_requested() { return false; }
 #endif
-
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
 
 // How long the children asked to end before a restart get, and again once killed.
 constexpr std::chrono::milliseconds kChildEndGrace{2000};
@@ -177,9 +170,9 @@ void Backend::on_automation_started(WebKitWebContext*, WebKitAutomationSession* 
 }
 
 WebKitWebView* Backend::on_create_web_view(WebKitAutomationSession*, gpointer self) {
-  // The driver gets the window "main", whose view was made controlled by automation.
+  // The driver gets the program's window (or, when there is none, the first).
   auto* backend = static_cast<Backend*>(self);
-  auto it = backend->windows_.find("main");
+  auto it = backend->windows_.find(backend->core().program_window());
   if (it == backend->windows_.end()) it = backend->windows_.begin();
   return it == backend->windows_.end() ? nullptr : it->second->view();
 }
@@ -192,7 +185,7 @@ Builder::RunResult Builder::run(AppContext context) {
   RunResult result;
   const bool automation = gtk::automation_requested();
   const auto program = program_file();
-  g_set_prgname(gtk::lower(context.config.product_name.empty() ? "host" : context.config.product_name).c_str());
+  g_set_prgname(ascii_lower(context.config.product_name.empty() ? "host" : context.config.product_name).c_str());
   if (!context.config.product_name.empty()) g_set_application_name(context.config.product_name.c_str());
   auto loop = std::make_shared<gtk::GtkLoop>();
   auto built = AppCore::build(std::move(*this), std::move(context), plugins::host_set(), loop);
@@ -217,20 +210,20 @@ Builder::RunResult Builder::run(AppContext context) {
       if (auto error = gtk::allow_certificates(backend.web_context(),
                                                core->context().config.security.allowed_certificates)) {
         std::fprintf(stderr, "Failed to setup app: %s\n", error->c_str());
-        loop->quit(101);
+        loop->quit(core->setup_failure_exit_code());
         return;
       }
       for (const auto& spec : core->context().config.windows) {
         if (!spec.create) continue;
         if (auto error = backend.create_window(spec)) {
           std::fprintf(stderr, "Failed to setup app: %s\n", error->c_str());
-          loop->quit(101);
+          loop->quit(core->setup_failure_exit_code());
           return;
         }
       }
       if (auto error = core->run_setup()) {
         std::fprintf(stderr, "Failed to setup app: %s\n", error->c_str());
-        loop->quit(101);
+        loop->quit(core->setup_failure_exit_code());
       }
     });
     loop->run();

@@ -108,8 +108,9 @@ void install_drag_regions(GtkWindow* window, WebKitWebView* view) {
     std::fprintf(stderr, "[host] the drag-region page script is missing; the window cannot be dragged\n");
     return;
   }
-  std::string source = replace(std::string(*script_text), "%DRAG%", Json(drag).dump());
-  source = replace(source, "%NO_DRAG%", Json(no_drag).dump());
+  // Each placeholder is a comment before a null, so that the script as written is JavaScript too.
+  std::string source = replace(std::string(*script_text), "/*%DRAG%*/null", Json(drag).dump());
+  source = replace(source, "/*%NO_DRAG%*/null", Json(no_drag).dump());
 
   WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
   g_autoptr(WebKitUserScript) script = webkit_user_script_new(

@@ -4,8 +4,6 @@
 // Only addresses inside its URL scope open. The scope is what the capability attaches to the
 // opener ({"url": <pattern>} values, globally or on open_url); a capability that attaches none
 // grants the opener's default addresses, the catalogue's "allow-default-urls".
-#include <gio/gio.h>
-
 #include <memory>
 #include <optional>
 #include <string>
@@ -52,20 +50,6 @@ bool matches_any(const std::vector<std::string>& patterns, const std::string& te
     if (label_glob_match(pattern, text)) return true;
   }
   return false;
-}
-
-// The address as the scope sees it: its scheme in lower case (schemes ignore case), the rest as
-// written. Nothing when it is no absolute address.
-std::optional<std::string> scoped_form(const std::string& url) {
-  g_autoptr(GUri) parsed = g_uri_parse(url.c_str(), G_URI_FLAGS_ENCODED, nullptr);
-  if (!parsed) return std::nullopt;
-  std::string scheme = g_uri_get_scheme(parsed);
-  if (url.size() <= scheme.size() || url[scheme.size()] != ':' ||
-      g_ascii_strncasecmp(url.c_str(), scheme.c_str(), scheme.size()) != 0) {
-    return std::nullopt;
-  }
-  for (char& c : scheme) c = g_ascii_tolower(c);
-  return scheme + url.substr(scheme.size());
 }
 
 class OpenerPlugin final : public Plugin {
@@ -116,12 +100,13 @@ class OpenerPlugin final : public Plugin {
       return fail("open_url uses the system's default handler; \"with\" is not supported");
     }
     if (holds_control_character(url)) return fail("open_url refuses an address that holds a control character");
-    auto scoped = scoped_form(url);
+    // The scope sees the address with its scheme in lower case.
+    auto scoped = absolute_address(url);
     if (!scoped) return fail("open_url needs an absolute address, not \"" + url + "\"");
-    if (matches_any(denied_, *scoped) || !matches_any(allowed_, *scoped)) {
+    if (matches_any(denied_, scoped->address) || !matches_any(allowed_, scoped->address)) {
       return fail("Refused to open \"" + url + "\": it is outside the opener's allowed addresses");
     }
-    if (auto error = open_with_system_handler(*scoped)) return fail(*error);
+    if (auto error = open_with_system_handler(scoped->address)) return fail(*error);
     return Json();
   }
 

@@ -1,7 +1,5 @@
 #include "commands.hpp"
 
-#include <gio/gio.h>
-
 #include <utility>
 
 #include "host/address.hpp"
@@ -13,42 +11,42 @@ std::string lock_failure() { return std::string(kPoisonedLockText); }
 
 }  // namespace
 
-void send_to_sidecar(SidecarState& state, std::string_view payload, std::function<void(CommandResult)> answer) {
+void send_to_sidecar(SidecarState& state, std::string_view payload, std::function<void(host::Result)> answer) {
   auto slots = state.lock();
-  if (!slots) return answer(CommandResult::failure(lock_failure()));
-  if (!(*slots)->input) return answer(CommandResult::failure(std::string(kSidecarNotRunningText)));
+  if (!slots) return answer(host::fail(lock_failure()));
+  if (!(*slots)->input) return answer(host::fail(std::string(kSidecarNotRunningText)));
   std::string message(payload);
   if (message.empty() || message.back() != '\n') message += '\n';
   (*slots)->input->send(std::move(message), [answer = std::move(answer)](std::optional<std::string> failure) {
-    answer(failure ? CommandResult::failure(std::move(*failure)) : CommandResult::success());
+    answer(failure ? host::Result(host::fail(std::move(*failure))) : host::Result(nullptr));
   });
 }
 
-CommandResult stop_sidecar(SidecarState& state, std::chrono::milliseconds stop_limit) {
+host::Result stop_sidecar(SidecarState& state, std::chrono::milliseconds stop_limit) {
   auto slots = state.lock();
-  if (!slots) return CommandResult::failure(lock_failure());
+  if (!slots) return host::fail(lock_failure());
   // Closing the input first lets a sidecar see its end; the kill follows at once regardless.
   (*slots)->input.reset();
   std::optional<SidecarChild> child = std::move((*slots)->child);
   (*slots)->child.reset();
-  if (!child) return CommandResult::success();
+  if (!child) return nullptr;
   child->kill();
   // The state is empty from here on, whatever the wait gives.
   const SidecarChild::Wait waited = child->wait_for(stop_limit);
   if (waited != SidecarChild::Wait::reaped) SidecarChild::reap_in_background(std::move(*child));
   if (waited == SidecarChild::Wait::timed_out) {
-    return CommandResult::failure("Sidecar did not end within " + std::to_string(stop_limit.count() / 1000) +
+    return host::fail("Sidecar did not end within " + std::to_string(stop_limit.count() / 1000) +
                                   " seconds after it was killed");
   }
   // A wait that failed is ignored, as a failed kill is.
-  return CommandResult::success();
+  return nullptr;
 }
 
-CommandResult sidecar_status(SidecarState& state) {
+host::Result sidecar_status(SidecarState& state) {
   auto slots = state.lock();
-  if (!slots) return CommandResult::failure(lock_failure());
-  if (!(*slots)->child) return CommandResult::success(false);
-  return CommandResult::success((*slots)->child->poll_status() == SidecarChild::Status::running);
+  if (!slots) return host::fail(lock_failure());
+  if (!(*slots)->child) return false;
+  return (*slots)->child->poll_status() == SidecarChild::Status::running;
 }
 
 std::optional<std::string> refuse_external_url(std::string_view url) {
@@ -57,34 +55,27 @@ std::optional<std::string> refuse_external_url(std::string_view url) {
     return "open_external opens only absolute http and https addresses, not \"" + text + "\"";
   };
   if (host::holds_control_character(text)) return refusal();
-  g_autoptr(GUri) parsed = g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, nullptr);
-  if (!parsed) return refusal();
-  const char* scheme = g_uri_get_scheme(parsed);
-  const char* host = g_uri_get_host(parsed);
-  bool web = g_ascii_strcasecmp(scheme, "http") == 0 || g_ascii_strcasecmp(scheme, "https") == 0;
-  if (!web || host == nullptr || *host == '\0') return refusal();
+  auto address = host::absolute_address(text);
+  if (!address) return refusal();
+  const bool web = address->scheme == "http" || address->scheme == "https";
+  if (!web || address->host.empty()) return refusal();
   return std::nullopt;
 }
 
-CommandResult open_external(const std::string& url) {
-  if (auto refused = refuse_external_url(url)) return CommandResult::failure(*refused);
-  if (auto error = host::open_with_system_handler(url)) return CommandResult::failure(*error);
-  return CommandResult::success();
+host::Result open_external(const std::string& url) {
+  if (auto refused = refuse_external_url(url)) return host::fail(*refused);
+  if (auto error = host::open_with_system_handler(url)) return host::fail(*error);
+  return nullptr;
 }
 
 namespace {
 
-// The one answer of a command result.
-host::Result answer(CommandResult result) {
-  if (result.ok) return std::move(result.value);
-  return host::fail(std::move(result.value));
-}
-
-void answer(const host::Reply& reply, CommandResult result) {
-  if (result.ok) {
-    reply.resolve(std::move(result.value));
+// A command's result, given to the reply its body kept for a later answer.
+void answer(const host::Reply& reply, host::Result result) {
+  if (result.ok()) {
+    reply.resolve(std::move(result.value()));
   } else {
-    reply.reject(std::move(result.value));
+    reply.reject(std::move(result.value()));
   }
 }
 
@@ -99,14 +90,14 @@ std::vector<host::Command> program_commands() {
        // once the message is written whole, or has failed.
        [](host::App& app, const host::Call& call) -> host::Result {
          send_to_sidecar(app.state<SidecarState>(), call.text("payload"),
-                         [reply = call.reply()](CommandResult result) { answer(reply, std::move(result)); });
+                         [reply = call.reply()](host::Result result) { answer(reply, std::move(result)); });
          return host::Result::later();
        }},
       {"stop_sidecar", {}, host::RunsOn::main,
-       [](host::App& app, const host::Call&) { return answer(stop_sidecar(app.state<SidecarState>())); }},
+       [](host::App& app, const host::Call&) { return stop_sidecar(app.state<SidecarState>()); }},
       {"sidecar_status", {}, host::RunsOn::main,
-       [](host::App& app, const host::Call&) { return answer(sidecar_status(app.state<SidecarState>())); }},
+       [](host::App& app, const host::Call&) { return sidecar_status(app.state<SidecarState>()); }},
       {"open_external", {host::required("url", ArgKind::text)}, host::RunsOn::main,
-       [](host::App&, const host::Call& call) { return answer(open_external(call.text("url"))); }},
+       [](host::App&, const host::Call& call) { return open_external(call.text("url")); }},
   };
 }

@@ -45,8 +45,6 @@ class Guarded {
   };
 
   Guarded() = default;
-  template <typename... Args>
-  explicit Guarded(std::in_place_t, Args&&... args) : value_(std::forward<Args>(args)...) {}
   Guarded(const Guarded&) = delete;
   Guarded& operator=(const Guarded&) = delete;
 

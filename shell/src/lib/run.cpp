@@ -19,8 +19,6 @@
 
 namespace {
 
-constexpr int kFatalExitCode = 101;
-
 [[noreturn]] void fail(const std::string& text) {
   std::fprintf(stderr, "%s\n", text.c_str());
   std::fflush(stderr);
@@ -98,6 +96,8 @@ host::Builder program_builder() {
   // the close button stops it, rather than left behind as a child of the new program.
   builder.before_restart([](host::App& app) { (void)stop_sidecar(app.state<SidecarState>()); });
   builder.commands(program_commands());
+  builder.program_window(kMainWindowLabel);
+  builder.setup_failure_exit_code(kFatalExitCode);
   return builder;
 }
 

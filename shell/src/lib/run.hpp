@@ -6,6 +6,9 @@
 #include "host/app.hpp"
 #include "host/assets.hpp"
 
+// The exit code of a fatal start-up failure, the host's included.
+inline constexpr int kFatalExitCode = 101;
+
 // The stack of the thread that builds the context record.
 inline constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
 inline constexpr const char* kContextThreadName = "app-context";
@@ -16,7 +19,8 @@ inline constexpr const char* kContextThreadName = "app-context";
 
 // The assembly: the plugins shell, file system, URL opener, updater and process in this order,
 // the empty sidecar state, the start-up hook, the command dispatcher and the sidecar's stop before
-// a restart.
+// a restart; the main window as the one whose page reaches the commands, and kFatalExitCode for a
+// failed start-up.
 host::Builder program_builder();
 
 // The context thread's body: builds the record from the asset provider.
@@ -33,6 +37,6 @@ struct ContextThreadPlan {
 };
 
 // Steps after the assembly: the context thread, then the host's build and run. Ends the process
-// with the loop's exit code, or with 101 after a fatal start-up failure's text.
+// with the loop's exit code, or with kFatalExitCode after a fatal start-up failure's text.
 [[noreturn]] void build_and_run(host::Builder builder, host::AssetProvider assets,
                                 const ContextThreadPlan& plan = {});

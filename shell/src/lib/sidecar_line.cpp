@@ -26,10 +26,10 @@ class DepthBoundedCheck : public nlohmann::json_sax<nlohmann::json> {
   bool number_float(number_float_t, const string_t&) override { return true; }
   bool string(string_t&) override { return true; }
   bool binary(binary_t&) override { return true; }
-  bool start_object(std::size_t) override { return ++depth_ <= kMaxJsonDepth; }
+  bool start_object(std::size_t) override { return ++depth_ <= host::kMaxJsonDepth; }
   bool key(string_t&) override { return true; }
   bool end_object() override { return --depth_, true; }
-  bool start_array(std::size_t) override { return ++depth_ <= kMaxJsonDepth; }
+  bool start_array(std::size_t) override { return ++depth_ <= host::kMaxJsonDepth; }
   bool end_array() override { return --depth_, true; }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
     return false;
@@ -52,8 +52,8 @@ bool nlohmann_check(std::string_view text) {
 simdjson::error_code simdjson_check(std::string_view text) {
   thread_local simdjson::dom::parser parser;
   // A fresh parser, and one whose allocation failed, would otherwise take simdjson's own bound.
-  if (parser.max_depth() != static_cast<size_t>(kMaxJsonDepth)) {
-    if (auto error = parser.allocate(std::max(text.size(), kFirstParserCapacity), kMaxJsonDepth)) {
+  if (parser.max_depth() != static_cast<size_t>(host::kMaxJsonDepth)) {
+    if (auto error = parser.allocate(std::max(text.size(), kFirstParserCapacity), host::kMaxJsonDepth)) {
       parser = simdjson::dom::parser();
       return error;
     }

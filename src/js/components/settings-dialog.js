@@ -1,9 +1,8 @@
 // The settings dialog: reads and writes the engine's settings through the sidecar. Built afresh
 // at every opening and appended to the body; at most one exists at a time.
-import { send } from '../bridge.js';
+import { DEFAULT_OLLAMA_URL, send } from '../bridge.js';
 import { keepKeysWhereTyped } from './typed-keys.js';
 
-const DEFAULT_OLLAMA_URL = 'http://localhost:11434';
 const DEFAULT_COST_LIMIT = 10;
 const DEFAULT_AUTONOMY = 3;
 const CLOSE_AFTER_SAVE_MS = 600;

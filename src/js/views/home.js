@@ -10,7 +10,7 @@ const UPDATE_CHECK_DELAY_MS = 3000;
 const TILE_FIRST_DELAY_MS = 50;
 const TILE_STEP_MS = 100;
 
-export const MODULES = [
+const MODULES = [
   { id: 'tamber', name: 'Tamber', tagline: 'AI development & automation', icon: './assets/tile_tamber.png', iconFallback: '\u25C8', status: 'active', colour: '#7c6af7' },
   { id: 'mirl', name: 'Mirl', tagline: 'Documents, research & operations', icon: './assets/tile_mirl.png', iconFallback: '\u25CE', status: 'active', colour: '#4a9edd' },
   { id: 'vuntal', name: 'Vuntal', tagline: 'Email, calendar & communications', icon: null, iconFallback: '\u2726', status: 'coming_soon', colour: '#34d399' },
@@ -41,7 +41,7 @@ function div(className, text) {
   return node;
 }
 
-export function createTile(mod) {
+function createTile(mod) {
   const tile = div('module-tile');
   tile.dataset.moduleId = mod.id;
   // Open applications get the stronger hover and the pulsing accent bar from the style sheet.
@@ -73,7 +73,7 @@ function homeShown() {
   return view !== null && view.classList.contains('active');
 }
 
-export async function handleTileClick(mod) {
+async function handleTileClick(mod) {
   if (mod.status !== 'active') return;
   const entry = _homeEntry;
   let answer = null;
@@ -90,19 +90,19 @@ export async function handleTileClick(mod) {
     settings = answer.settings !== null && typeof answer.settings === 'object' ? answer.settings : answer;
   }
   if (hasClaudeKey(settings)) {
-    _launchModule(mod.id);
+    launchModule(mod.id);
     return;
   }
   _pendingModule = mod.id;
   onNextSave(() => {
     if (_pendingModule !== mod.id) return;
     _pendingModule = null;
-    _launchModule(mod.id);
+    launchModule(mod.id);
   });
   openSettings();
 }
 
-export function _launchModule(id) {
+function launchModule(id) {
   if (id === 'tamber') enterView('projects');
   else if (id === 'mirl') enterView('mirl');
 }

@@ -2,6 +2,7 @@
 // page in window "main" may reach, and what stops a call before any plugin or handler runs.
 #include <gtest/gtest.h>
 
+#include "app_context.hpp"
 #include "capability.hpp"
 #include "host/app.hpp"
 #include "host/plugins.hpp"
@@ -47,6 +48,7 @@ struct ProgramApp {
                          ++*calls;
                          return false;
                        }}});
+    builder.program_window(kMainWindowLabel);
     return builder;
   }
 

@@ -47,7 +47,7 @@ TEST(AppContext, BuildsWithTheShippedConfiguration) {
   const host::Config& config = context.config;
 
   EXPECT_EQ(config.product_name, "Orquel");
-  EXPECT_EQ(config.version, "0.2.0");
+  EXPECT_EQ(config.version, ORQUEL_VERSION);
   EXPECT_EQ(config.identifier, "com.orquel.shell");
   EXPECT_EQ(context.package.name, "Orquel");
   EXPECT_EQ(context.package.description, "Orquel \u2014 AI-Native Operating Environment");
@@ -87,7 +87,7 @@ TEST(AppContext, BuildsWithTheShippedConfiguration) {
   }
   EXPECT_EQ(updater["userAgent"], "orquel-host-updater/1.0");
 
-  EXPECT_EQ(context.package.version.to_string(), "0.2.0");
+  EXPECT_EQ(context.package.version.to_string(), ORQUEL_VERSION);
   EXPECT_EQ(context.package.description.size(), 42u);  // the em dash is three bytes
   EXPECT_EQ(context.package.package_name, "orquel-shell");
 
@@ -100,6 +100,20 @@ TEST(AppContext, BuildsWithTheShippedConfiguration) {
   ASSERT_TRUE(context.authority);
   ASSERT_TRUE(context.assets);
   EXPECT_TRUE(context.assets->get("/index.html"));
+}
+
+// The version is declared once, in CMake's project(); the npm package files must say the same,
+// or a release would carry two versions.
+TEST(AppContext, NpmPackageFilesCarryTheProjectsVersion) {
+  const std::string declared = ORQUEL_VERSION;
+  ASSERT_TRUE(host::SemVer::parse(declared)) << declared;
+  const auto json_of = [](const char* name) {
+    return host::Json::parse(test_support::read_file(std::filesystem::path(ORQUEL_SOURCE_DIR) / name));
+  };
+  EXPECT_EQ(json_of("package.json")["version"], declared);
+  const host::Json lock = json_of("package-lock.json");
+  EXPECT_EQ(lock["version"], declared);
+  EXPECT_EQ(lock["packages"][""]["version"], declared);
 }
 
 }  // namespace

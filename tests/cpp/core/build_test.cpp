@@ -132,6 +132,7 @@ TEST(State, OneValuePerTypeReachableFromTheHookAndFromCommands) {
   });
   builder.commands({{"bump", {}, host::RunsOn::main,
                      [](host::App& app, const host::Call&) -> host::Result { return ++app.state<Counter>().value; }}});
+  builder.program_window("main");
   TestApp app(std::move(builder));
   ASSERT_FALSE(app.build_error());
   EXPECT_FALSE(app.run_setup());

@@ -100,6 +100,7 @@ host::Builder builder() {
       {"program_needs_payload", {host::required("payload", ArgKind::text)}, RunsOn::main,
        [](host::App&, const Call& call) -> Result { return call.text("payload"); }},
   });
+  b.program_window("main");
   return b;
 }
 
@@ -155,6 +156,35 @@ TEST(Routing, AnswersEveryKindOfKey) {
     ASSERT_EQ(answers.size(), 1u);
     EXPECT_EQ(answers[0].ok, c.ok);
     EXPECT_EQ(answers[0].value, c.value);
+  }
+}
+
+// The program's commands are held to the window the program names; naming none opens them to no
+// page.
+TEST(Routing, ProgramCommandsAnswerOnlyTheProgramsWindow) {
+  struct WindowCase {
+    const char* name;
+    const char* program_window;  // nothing: not named
+    const char* caller;
+    bool ok;
+  } cases[] = {
+      {"the named window", "main", "main", true},
+      {"another window", "side", "main", false},
+      {"no window named", nullptr, "main", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    host::Builder b;
+    b.commands({{"program_ping", {}, RunsOn::main, [](host::App&, const Call&) -> Result { return true; }}});
+    if (c.program_window) b.program_window(c.program_window);
+    TestApp app(std::move(b), context());
+    ASSERT_FALSE(app.build_error()) << *app.build_error();
+    auto answer = app.invoke("program_ping", Json::object(), in_window(c.caller));
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->ok, c.ok) << answer->value;
+    if (!c.ok) {
+      EXPECT_EQ(answer->value, std::string("Command program_ping not allowed from window ") + c.caller);
+    }
   }
 }
 
@@ -331,6 +361,7 @@ TEST(Routing, WorkRunningWhenTheApplicationEndsFinishesFirst) {
   auto saw_ending = std::make_shared<std::atomic<bool>>(false);
   {
     host::Builder b;
+    b.program_window("main");
     b.commands({{"slow", {}, RunsOn::worker, [finished, saw_ending](host::App&, const Call& call) -> Result {
                    // Long work that stops early once the program ends.
                    for (int i = 0; i < 10000 && !call.ending(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));

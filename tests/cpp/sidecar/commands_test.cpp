@@ -1,4 +1,4 @@
-// The four host commands, called as the page calls them, against the real test engine.
+// The four host commands, called as the page calls them, against the real demonstration engine.
 #include "commands.hpp"
 
 #include <fcntl.h>
@@ -213,12 +213,12 @@ TEST_F(SidecarCommands, AKilledSidecarIsReapedEvenWhenTheWaitTimesOut) {
   for (int attempt = 0; attempt < 5 && !timed_out; ++attempt) {
     start("serve");
     const pid_t pid = sidecar_pid();
-    CommandResult result = stop_sidecar(app.state(), std::chrono::milliseconds(0));
+    host::Result result = stop_sidecar(app.state(), std::chrono::milliseconds(0));
     EXPECT_TRUE(eventually([&] { return !fs::exists("/proc/" + std::to_string(pid)); }))
         << "process " << pid << " is left behind";
-    if (result.ok) continue;  // it ended in no time at all; try again
+    if (result.ok()) continue;  // it ended in no time at all; try again
     timed_out = true;
-    EXPECT_EQ(result.value, "Sidecar did not end within 0 seconds after it was killed");
+    EXPECT_EQ(result.value(), "Sidecar did not end within 0 seconds after it was killed");
     EXPECT_EQ(app.invoke("sidecar_status").value, false);
     EXPECT_EQ(send("{}").value, "Sidecar is not running");
   }

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "host/json.hpp"
+
 namespace {
 
 using namespace std::string_literals;
@@ -118,8 +120,8 @@ TEST(SidecarLinePayload, TakesWhatAConformingParserTakes) {
 
 TEST(SidecarLinePayload, NestingIsBoundedWithoutRecursion) {
   auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
-  EXPECT_TRUE(sidecar_line_payload(nested(kMaxJsonDepth)));
-  EXPECT_FALSE(sidecar_line_payload(nested(kMaxJsonDepth + 1)));
+  EXPECT_TRUE(sidecar_line_payload(nested(host::kMaxJsonDepth)));
+  EXPECT_FALSE(sidecar_line_payload(nested(host::kMaxJsonDepth + 1)));
   // Far deeper than any stack would take by recursion: dropped, without harm.
   EXPECT_FALSE(sidecar_line_payload(nested(2'000'000)));
   EXPECT_FALSE(sidecar_line_payload(std::string(2'000'000, '[')));
@@ -128,8 +130,8 @@ TEST(SidecarLinePayload, NestingIsBoundedWithoutRecursion) {
   EXPECT_FALSE(sidecar_line_payload(objects + "1" + std::string(100'000, '}')));
   // The bound holds as well after a line long enough to make the checker give its memory back.
   EXPECT_TRUE(sidecar_line_payload("[\"" + std::string(4 << 20, 'x') + "\"]"));
-  EXPECT_TRUE(sidecar_line_payload(nested(kMaxJsonDepth)));
-  EXPECT_FALSE(sidecar_line_payload(nested(kMaxJsonDepth + 1)));
+  EXPECT_TRUE(sidecar_line_payload(nested(host::kMaxJsonDepth)));
+  EXPECT_FALSE(sidecar_line_payload(nested(host::kMaxJsonDepth + 1)));
 }
 
 }  // namespace

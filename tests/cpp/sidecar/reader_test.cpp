@@ -1,4 +1,4 @@
-// The reader on the real output of the test engine, through a real pipe.
+// The reader on the real output of the demonstration engine, through a real pipe.
 #include "sidecar_reader.hpp"
 
 #include <gtest/gtest.h>

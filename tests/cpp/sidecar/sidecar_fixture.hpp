@@ -1,4 +1,4 @@
-// Shared pieces of the sidecar tests: the test engine as a real child process, and an application
+// Shared pieces of the sidecar tests: the demonstration engine as a real child process, and an application
 // with the program's sidecar parts on the test host.
 #pragma once
 
@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "app_context.hpp"
 #include "commands.hpp"
 #include "host/testing.hpp"
 #include "sidecar_launch.hpp"
@@ -24,14 +25,14 @@ namespace sidecar_test {
 
 namespace fs = std::filesystem;
 
-inline fs::path engine_path() { return ORQUEL_TEST_ENGINE; }
+inline fs::path engine_path() { return ORQUEL_DEMO_ENGINE; }
 
 using test_support::read_file;
 using test_support::ScopedEnv;
 using test_support::TempDir;
 using test_support::write_file;
 
-// Puts the test engine into `folder` under the sidecar's name (as a link, which the search
+// Puts the demonstration engine into `folder` under the sidecar's name (as a link, which the search
 // follows).
 inline fs::path install_engine(const fs::path& folder) {
   fs::path target = folder / sidecar_file_name();
@@ -117,6 +118,7 @@ class SidecarApp {
     builder.manage<SidecarState>();
     builder.setup(start_sidecar);
     builder.commands(program_commands());
+    builder.program_window(kMainWindowLabel);
     return builder;
   }
 

@@ -494,5 +494,7 @@ int main() {
     return start_sidecar(app);
   });
   builder.commands(bench_commands());
+  builder.program_window(kMainWindowLabel);
+  builder.setup_failure_exit_code(kFatalExitCode);
   build_and_run(std::move(builder), frontend_asset_provider());
 }

@@ -28,11 +28,10 @@ const execFileP = promisify(execFile);
 export const REPO_ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../..');
 export const BUILD_DIR = path.resolve(REPO_ROOT, process.env.ORQUEL_BUILD_DIR || 'build');
 export const PROGRAM = path.join(BUILD_DIR, 'shell/orquel');
-export const ENGINE = path.join(BUILD_DIR, 'tests/engine/sidecar_bridge');
-// The test engine: the build places it as sidecar_bridge; a build without that copy has test_engine.
-export const ENGINE_BINARY = existsSync(ENGINE) ? ENGINE : path.join(BUILD_DIR, 'tests/engine/test_engine');
+// The demonstration engine (demo/engine); launch() places it beside the program as its sidecar.
+export const ENGINE = path.join(BUILD_DIR, 'demo/engine/demo_engine');
 // The page's generated settings module, which names the build's account service.
-export const PAGE_CONFIG = path.join(BUILD_DIR, 'tools/embed-assets/page-config/config.js');
+export const PAGE_CONFIG = path.join(BUILD_DIR, 'shell/page-config/config.js');
 export const FEED_SERVER = path.join(REPO_ROOT, 'tests/cpp/updater/feed_server.mjs');
 
 // The build's account service address when it is https://127.0.0.1:<port> (a service a test can
@@ -253,7 +252,7 @@ export function useProgram(options = {}, cleanup = async () => {}) {
   });
 }
 
-// useProgram() with the test engine as the sidecar, playing `scenario` and recording what it
+// useProgram() with the demonstration engine as the sidecar, playing `scenario` and recording what it
 // reads to `record` (removed after the suite); the options' `env` adds to the engine's settings.
 // Answers {app, record, requests()}: requests() parses the record's lines as JSON.
 export function useEngineProgram(scenario, options = {}, cleanup = async () => {}) {
@@ -262,7 +261,7 @@ export function useEngineProgram(scenario, options = {}, cleanup = async () => {
   const app = useProgram(
     async () => {
       const { env = {}, ...rest } = typeof options === 'function' ? await options() : options;
-      return { ...rest, sidecar: ENGINE_BINARY, env: { ORQUEL_ENGINE_SCENARIO: scenario, ORQUEL_ENGINE_RECORD: record, ...env } };
+      return { ...rest, sidecar: ENGINE, env: { ORQUEL_ENGINE_SCENARIO: scenario, ORQUEL_ENGINE_RECORD: record, ...env } };
     },
     async () => {
       rmSync(recordDir, { recursive: true, force: true });

@@ -15,7 +15,7 @@ export const LIBRARY_FILES = {
 };
 
 // The page's build settings module (/js/config.js), as the build generates it
-// (tools/embed-assets) from the CMake cache default.
+// (shell/CMakeLists.txt) from the CMake cache default.
 export function buildApiBaseUrl() {
   const cmake = readFileSync(path.join(REPO_ROOT, 'CMakeLists.txt'), 'utf8');
   return cmake.match(/set\(ORQUEL_API_BASE_URL\s+"([^"]+)"/)[1];

@@ -1,4 +1,4 @@
-// The test engine's JSON-RPC side: it answers the page's requests (docs/protocol.md), keeps
+// The demonstration engine's JSON-RPC side: it answers the page's requests (docs/protocol.md), keeps
 // projects, histories and settings, and plays conversation turns.
 //
 // Two modes:

@@ -1,4 +1,4 @@
-// Teaches the test engine the page's JSON-RPC protocol (protocol.hpp):
+// Teaches the demonstration engine the page's JSON-RPC protocol (protocol.hpp):
 //   protocol SCRIPT   answer requests from now on and serve the input; SCRIPT is "demo", a JSON
 //                     object on the same line, or the path of a file holding one
 // With no scenario at all the engine is the demonstration engine, so the program started with it

@@ -215,7 +215,7 @@ int Engine::run(const std::vector<std::string>& steps) {
     std::string arg = blank == std::string::npos ? std::string() : step.substr(blank + 1);
     auto found = steps_table().find(verb);
     if (found == steps_table().end()) {
-      write_fully(STDERR_FILENO, "test engine: unknown step \"" + verb + "\"\n");
+      write_fully(STDERR_FILENO, "demo engine: unknown step \"" + verb + "\"\n");
       return 2;
     }
     found->second(*this, arg);

@@ -1,4 +1,4 @@
-// The scriptable test sidecar. It runs a scenario, one step per line, named by the environment
+// The demonstration engine, a scriptable sidecar that runs no model. It runs a scenario, one step per line, named by the environment
 // variable ORQUEL_ENGINE_SCENARIO (a built-in name, a file, or else the steps themselves), and
 // records every input line to the file ORQUEL_ENGINE_RECORD.
 //

@@ -1,4 +1,4 @@
-// The test engine's entry: loads the scenario and runs it (see engine.hpp).
+// The demonstration engine's entry: loads the scenario and runs it (see engine.hpp).
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -37,7 +37,7 @@ int main() {
   try {
     return engine.run(steps);
   } catch (const std::exception& failure) {
-    std::cerr << "test engine: " << failure.what() << "\n";
+    std::cerr << "demo engine: " << failure.what() << "\n";
     return 2;
   }
 }
