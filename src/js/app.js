@@ -8,7 +8,7 @@ import { setLoadingStatus } from './views/loading.js';
 import './views/login.js';
 import './views/home.js';
 import './views/projects.js';
-import './views/chat.js';
+import './views/tamber.js';
 import './views/mirl.js';
 import { enterView } from './router.js';
 

@@ -20,7 +20,7 @@ describe('a long history in the real window', () => {
   test('opens at the bottom; off-screen messages are found and exported', async () => {
     await app.waitFor(() => app.evaluate('document.getElementById("view-login").classList.contains("active")'), { what: 'the sign-in view' });
     await app.executeAsync((done) => {
-      Promise.all([import('./js/views/chat.js'), import('./js/app.js')]).then(([chat, shell]) => {
+      Promise.all([import('./js/views/tamber.js'), import('./js/app.js')]).then(([chat, shell]) => {
         chat.initChat('Long');
         shell.showView('chat');
         done(true);

@@ -75,7 +75,7 @@ for (const animations of [false, true]) {
 
       // A tool row in the chat, its arrow turned by a click.
       await enter(app, `
-        const [{ initChat }, { showView }] = await Promise.all([import('./js/views/chat.js'), import('./js/app.js')]);
+        const [{ initChat }, { showView }] = await Promise.all([import('./js/views/tamber.js'), import('./js/app.js')]);
         initChat('Default');
         showView('chat');`);
       await app.execute(() => {

@@ -31,7 +31,7 @@ export async function openChat(harness, { project = 'demo', engine = {}, clock =
     respond: (request, result = null) => sidecarEvent({ id: request.id, result }),
     enter: (name) =>
       h.page.evaluate(async (n) => {
-        const [{ initChat }, { showView }] = await Promise.all([import('/js/views/chat.js'), import('/js/app.js')]);
+        const [{ initChat }, { showView }] = await Promise.all([import('/js/views/tamber.js'), import('/js/app.js')]);
         initChat(n);
         showView('chat');
       }, name),

@@ -23,7 +23,7 @@ const ENTER = {
   }),
   chat: async (p) => {
     await p.evaluate(async () => {
-      const [{ initChat }, { showView }] = await Promise.all([import('/js/views/chat.js'), import('/js/app.js')]);
+      const [{ initChat }, { showView }] = await Promise.all([import('/js/views/tamber.js'), import('/js/app.js')]);
       initChat('demo');
       showView('chat');
     });
@@ -145,7 +145,7 @@ for (const reducedMotion of ['reduce', 'no-preference']) {
 
     // A tool row's arrow, clicked open.
     await p.evaluate(async () => {
-      const [{ initChat }, { showView }] = await Promise.all([import('/js/views/chat.js'), import('/js/app.js')]);
+      const [{ initChat }, { showView }] = await Promise.all([import('/js/views/tamber.js'), import('/js/app.js')]);
       initChat('demo');
       showView('chat');
     });

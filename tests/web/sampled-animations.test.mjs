@@ -21,7 +21,7 @@ const ENTER = {
   home: async (p) => p.enterHome(),
   chat: async (p) => {
     await p.evaluate(async () => {
-      const [{ initChat }, { showView }] = await Promise.all([import('/js/views/chat.js'), import('/js/app.js')]);
+      const [{ initChat }, { showView }] = await Promise.all([import('/js/views/tamber.js'), import('/js/app.js')]);
       initChat('demo');
       showView('chat');
     });

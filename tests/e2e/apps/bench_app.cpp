@@ -106,7 +106,7 @@ constexpr const char* kPageScript = R"JS(
     ['login', null],
     ['home', async () => (await page('/js/views/home.js')).initHome()],
     ['projects', async () => (await page('/js/views/projects.js')).initProjects()],
-    ['chat', async () => (await page('/js/views/chat.js')).initChat('bench')],
+    ['chat', async () => (await page('/js/views/tamber.js')).initChat('bench')],
     ['mirl', async () => (await page('/js/views/mirl.js')).initMirl()],
     ['loading', async () => {}],
   ];
@@ -119,7 +119,7 @@ constexpr const char* kPageScript = R"JS(
   // the sidecar client directly: what the transport alone costs.
   const ENTER = {
     chat: async (i) => {
-      (await page('/js/views/chat.js')).initChat('bench-' + i);
+      (await page('/js/views/tamber.js')).initChat('bench-' + i);
       return 'chat';
     },
     mirl: async (_, bridge) => {
@@ -259,7 +259,7 @@ constexpr const char* kPageScript = R"JS(
   // The view opened on the engine's history: the time until the list holds all of it with its
   // bottom in sight, and until the frame after; then the runner measures the view at rest.
   const HISTORY = {
-    chat: { list: 'chat-messages', enter: async () => (await page('/js/views/chat.js')).initChat('bench') },
+    chat: { list: 'chat-messages', enter: async () => (await page('/js/views/tamber.js')).initChat('bench') },
     mirl: { list: 'mirl-messages', enter: async () => (await page('/js/views/mirl.js')).initMirl() },
   };
   async function history() {
@@ -269,7 +269,7 @@ constexpr const char* kPageScript = R"JS(
       const plan = await invoke('bench_plan', {});
       const app = await page('/js/app.js');
       const view = HISTORY[plan.view];
-      await page('/js/views/' + (plan.view === 'chat' ? 'chat.js' : 'mirl.js'));
+      await page('/js/views/' + (plan.view === 'chat' ? 'tamber.js' : 'mirl.js'));
       await invoke('bench_view', { view: 'before' });
       const list = document.getElementById(view.list);
       const monitor = gapMonitor();
