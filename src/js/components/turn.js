@@ -494,6 +494,8 @@ export function createTurn(look) {
     leave,
     // Sends a request of this entry: null once the entry has ended (see entries.js).
     request: entries.request,
+    // The present entry's number, for what the view itself waits on (see entries.js).
+    entry: entries.current,
     submit,
     stop,
     list,

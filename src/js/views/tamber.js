@@ -16,8 +16,6 @@ const HELP_TEXT = 'Commands: /clear, /new, /export, /help';
 
 let _projectName = '';
 let _scrollBtn = null;
-// Counts the chat's entries: what arrives for an earlier one changes nothing shown now.
-let _entry = 0;
 
 // ---- the message list -------------------------------------------------------------------------
 
@@ -275,13 +273,14 @@ function exportEnded(outcome) {
   // Some other download of the page.
   if (!pending) return;
   pendingExports.delete(url);
-  if (pending.entry !== _entry) return;
+  // Made in an entry that has ended: nothing shown now is its.
+  if (pending.entry !== turn.entry()) return;
   if (outcome.error == null) addSystemMessage('Exported to ' + pending.name);
   else turn.append(errorLine('Export of ' + pending.name + ' failed: ' + String(outcome.error)));
 }
 
 async function exportChat() {
-  const entry = _entry;
+  const entry = turn.entry();
   const now = Date.now();
   const text = buildExportText(now);
   const name = 'tamber-' + _projectName + '-' + now + '.txt';
@@ -351,7 +350,6 @@ function ensureScrollButton() {
 
 export function initChat(projectName) {
   _projectName = String(projectName);
-  _entry += 1;
   $('chat-project-name').textContent = _projectName;
   turn.enter();
 
