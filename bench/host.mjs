@@ -18,7 +18,8 @@
 //   message, in Tamber and in Mirl, and a 200 KB reply streamed to Mirl in 64-character pieces as
 //   fast as the engine writes them, beside the same pieces to the benchmark's own listener alone:
 //   the time from the send until the reply is shown, and the longest time between two frames
-//   meanwhile (the longest the page stood still);
+//   meanwhile (the longest the page stood still), beside WebKit's own style and layout of the
+//   same elements put in at once (a copy of the shown reply, the floor under its time);
 //   a long history in the real window: Tamber and Mirl opened on 100 turns of a short question
 //   and a 10,000-character reply: the time until the newest reply, and until all of it, is shown
 //   with the list's bottom in sight, the longest gap between frames and between ticks of a 10 ms timer meanwhile, and how
@@ -542,6 +543,7 @@ async function renderRuns(baseEnv) {
           shown: median(runs.map((t) => t.shown_ms)),
           stall: Math.max(...runs.map((t) => t.longest_stall_ms)),
           all: runs.map((t) => t.shown_ms),
+          laidOut: view === 'none' ? null : median(runs.map((t) => t.laid_out_ms)),
         };
       }
     }
@@ -601,9 +603,11 @@ async function historyRuns(baseEnv) {
 function printRender(figures) {
   const kb = (k) => `${fmt(RENDER_KINDS[k].chars / 1000)} KB`;
   console.log(`rendered replies in the real window (median of ${RUNS}): ms from the send until the reply is shown,`);
-  console.log(`and the longest time between two frames meanwhile (the most of all runs)`);
-  console.log(`  reply                                   shown ms  longest stall ms   runs`);
-  const row = (name, f) => console.log(`  ${name.padEnd(38)}${col(f.shown, 0)}${col(f.stall, 0).padStart(18)}   [${f.all.map((x) => fmt(x)).join(', ')}]`);
+  console.log(`and the longest time between two frames meanwhile (the most of all runs); beside it, WebKit's own`);
+  console.log(`style and layout of the same elements put in at once (a copy: nothing parsed or sanitised)`);
+  console.log(`  reply                                   shown ms  longest stall ms  laid out at once ms   runs`);
+  const row = (name, f) =>
+    console.log(`  ${name.padEnd(38)}${col(f.shown, 0)}${col(f.stall, 0).padStart(18)}${(f.laidOut === null ? '—' : fmt(f.laidOut)).padStart(21)}   [${f.all.map((x) => fmt(x)).join(', ')}]`);
   for (const view of ['chat', 'mirl']) {
     row(`${STREAM_NAMES[view]}, ${kb('small')} in one message`, figures[view].small);
     row(`${STREAM_NAMES[view]}, ${kb('large')} in one message`, figures[view].large);

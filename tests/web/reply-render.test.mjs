@@ -65,6 +65,32 @@ describe('block by block', () => {
     assert.deepEqual(results.filter((r) => !r.same || !r.split), []);
     await c.close();
   });
+
+  // Underlines where they count and where they do not: after a blank line, too far indented,
+  // after a list line, with trailing text, at the end, under several lines.
+  const SETEXT = [
+    'Title\n===', 'Title\n=== ', 'Sub\n---\n\nnext', 'two\nlines\n-', 'a\n\n---', 'a\n    ---', 'a\n   ---',
+    'a\n- b\n---', 'a\n--- x', 'a\n= =', '- item\n---', '> q\n===', 'a\n \n===', 'a\n\u00a0\n---', 'para\ntext\n\n\nTitle\n==\nafter',
+    'x\r\n---\r\n', 'x\n\u2028y\n---', '    code\n---', 'a\nb\nc\nd\n===\n\ne\n---',
+  ];
+
+  test('the quick look before setext headings leaves marked\'s own tokens', async () => {
+    const c = await openChat(harness);
+    const differing = await c.page.evaluate(async ({ texts, options }) => {
+      const { quickLexer } = await import('/js/components/markdown-blocks.js');
+      const md = window.marked;
+      const out = [];
+      for (const text of texts) {
+        for (const opts of options) {
+          const theirs = JSON.stringify(new md.Lexer({ ...md.defaults, ...opts }).lex(text));
+          if (JSON.stringify(quickLexer(md, { ...md.defaults, ...opts }).lex(text)) !== theirs) out.push(text);
+        }
+      }
+      return out;
+    }, { texts: [...SETEXT, ...CORPUS.map(([, text]) => text)], options: [VIEWS.Tamber.options, VIEWS.Mirl.options, { pedantic: true }] });
+    assert.deepEqual(differing, []);
+    await c.close();
+  });
 });
 
 // A reply long enough to take many slices: sections of a heading, a paragraph, a list and code.

@@ -215,7 +215,13 @@ for (const [name, view] of Object.entries(VIEWS)) {
       await p.page.evaluate(countRenders);
       const FINAL = REPLY + '\nand one line more\n';
       await Promise.all(PIECES.map((token) => p.notify('stream_token', { token })));
-      await nextFrame(p, 2);
+      // Every piece shown (a slice may end early on a busy machine): Mirl renders the reply's last
+      // block, the table, once it has caught up; Tamber shows the text as it stands.
+      await until(async () => {
+        const { text, html } = await shown(p, view.bubble);
+        return name === 'Mirl' ? html.includes('</table>') : text === REPLY;
+      }, 'every streamed piece shown');
+      await nextFrame(p, 1);
       await p.page.evaluate(clearRenders);
       await p.notify('message', { role: 'assistant', text: FINAL });
       await nextFrame(p, 2);

@@ -81,6 +81,31 @@ export function blockEnd(text, from, complete) {
   return complete ? text.length : -1;
 }
 
+// A setext heading's underline, or the blank line that ends the paragraph before one could come.
+const UNDERLINE_OR_BLANK = /\n(?: {0,3}(?:=+|-+) *(?:\n|$)|\s*?\n)/;
+
+// marked's tokenizer, with a quick look before its setext heading rule: that rule is tried at
+// every paragraph and, in some JavaScript engines, costs several times the rest of the block pass.
+// It matches only a paragraph whose lines are followed by an underline before any blank line,
+// so where the first of the two is a blank line (or neither comes), it cannot match.
+const _tokenizers = new WeakMap();
+function quickTokenizer(md) {
+  let T = _tokenizers.get(md);
+  if (T) return T;
+  T = class extends md.Tokenizer {
+    lheading(src) {
+      const m = UNDERLINE_OR_BLANK.exec(src);
+      if (m === null || m[0].trim() === '') return undefined;
+      return super.lheading(src);
+    }
+  };
+  _tokenizers.set(md, T);
+  return T;
+}
+
+// marked's lexer for `options`, with the quick look above: its tokens are marked's own.
+export const quickLexer = (md, options) => new md.Lexer({ ...options, tokenizer: new (quickTokenizer(md))() });
+
 // marked's renderer without the line feeds between elements.
 const _renderers = new WeakMap();
 function separatorless(md) {
@@ -112,8 +137,8 @@ export const START_STATE = Object.freeze({ inLink: false, inRawBlock: false });
 // One block through marked's lexer and parser, from the inline state the blocks before it left:
 // {html, state, tags}, tags being the raw HTML's open elements as a list of [name, +1 | -1].
 export function parseBlock(md, block, markedOptions, state) {
-  const options = { ...md.defaults, ...markedOptions, renderer: new (separatorless(md))(), tokenizer: null };
-  const lexer = new md.Lexer(options);
+  const options = { ...md.defaults, ...markedOptions, renderer: new (separatorless(md))() };
+  const lexer = quickLexer(md, options);
   lexer.state.inLink = state.inLink;
   lexer.state.inRawBlock = state.inRawBlock;
   const tokens = lexer.lex(block);

@@ -19,11 +19,14 @@ const MARKDOWN_MARKUP = new Map(Object.entries({
   input: ['type', 'checked', 'disabled'],
 }));
 
+// The sanitiser hands back its own nodes, which go into the bubble as they are: its HTML text
+// would only be parsed again.
 const PURIFY_OPTIONS = {
   ALLOWED_TAGS: [...MARKDOWN_MARKUP.keys()],
   ALLOWED_ATTR: [...new Set([...MARKDOWN_MARKUP.values()].flat())],
   ALLOW_ARIA_ATTR: false,
   ALLOW_DATA_ATTR: false,
+  RETURN_DOM_FRAGMENT: true,
 };
 
 // A reply is outside input: a picture that the page fetches while showing it would carry the
@@ -96,9 +99,16 @@ export const canRenderMarkdown = () => markdownLibraries() !== null;
 
 // ---- showing a reply in slices ------------------------------------------------------------------
 
-// The page is never held longer than this at a time: the rest waits for the next task (a
-// complete reply) or the next frame (a reply still streaming).
-const SLICE_MS = 8;
+// The page is never held longer than a frame's time at a time: the rest of a complete reply
+// waits for the next task. A reply still streaming is shown at most once a frame, beside the
+// pieces still arriving, so it takes half of that, and at most STREAMING_SLICE_CHARS of its
+// text: the frame then lays that out, which costs more than parsing it.
+const SLICE_MS = 16;
+const STREAMING_SLICE_MS = 8;
+const STREAMING_SLICE_CHARS = 3000;
+// Parsed HTML is sanitised and put in once there is this much of it, within the slice's time:
+// sanitising costs more than parsing, and each call of the sanitiser has a cost of its own.
+const BATCH_CHARS = 8192;
 
 // The next slice of a complete reply runs as the next task, without the wait that a chain of
 // timers gets.
@@ -143,6 +153,12 @@ export function stopMarkdownIn(container) {
   for (const r of [...running]) if (container.contains(r.body)) r.cancel();
 }
 
+// True while a reply inside `container` is still being put in, a slice at a time.
+export function fillingIn(container) {
+  for (const r of running) if (container.contains(r.body)) return true;
+  return false;
+}
+
 // Every complete reply inside `container` is put in whole now, for whoever reads all of it at
 // once (an export).
 export function finishMarkdownIn(container) {
@@ -162,6 +178,7 @@ function createRenderer(body, markedOptions) {
   let scan = 0;
   let state = START_STATE;
   let ready = [];
+  let readyChars = 0;
   let group = [];
   const open = new Map();
   let tail = [];
@@ -171,10 +188,9 @@ function createRenderer(body, markedOptions) {
   let stopped = false;
 
   function insert(html) {
-    const holder = document.createElement('div');
-    holder.innerHTML = purifier.sanitize(html, PURIFY_OPTIONS);
-    const nodes = [...holder.childNodes];
-    body.append(...nodes);
+    const fragment = purifier.sanitize(html, PURIFY_OPTIONS);
+    const nodes = [...fragment.childNodes];
+    body.append(fragment);
     return nodes;
   }
 
@@ -192,19 +208,30 @@ function createRenderer(body, markedOptions) {
       else open.delete(name);
     }
     if (open.size === 0 && !parsed.state.inRawBlock) {
+      for (const html of group) readyChars += html.length;
       ready.push(...group);
       group = [];
     }
   }
 
-  // One slice: parses blocks until the time is up, then puts in what is ready and, once every
-  // complete block is in, the last one as it stands. Answers whether work is left.
-  function slice(budgetMs = SLICE_MS) {
+  // What is ready goes in before the last block shown as it stands, which it replaces.
+  function putInReady() {
+    removeTail();
+    insert(ready.join(''));
+    ready = [];
+    readyChars = 0;
+  }
+
+  // One slice: parses blocks and puts them in until the time is up, then puts in the rest of what
+  // is ready and, once every complete block is in, the last one as it stands. Answers whether
+  // work is left.
+  function slice(budgetMs = complete ? SLICE_MS : STREAMING_SLICE_MS) {
     if (body.isConnected) seen = true;
     else if (seen) return cancel(), false;
     const until = performance.now() + budgetMs;
+    const upTo = complete || budgetMs === Infinity ? Infinity : scan + STREAMING_SLICE_CHARS;
     let caughtUp = false;
-    while (!caughtUp && performance.now() < until) {
+    while (!caughtUp && performance.now() < until && scan < upTo) {
       const end = whole ? (complete ? text.length : -1) : blockEnd(text, scan, complete);
       if (end === -1 || scan >= text.length) {
         caughtUp = true;
@@ -214,15 +241,13 @@ function createRenderer(body, markedOptions) {
       state = parsed.state;
       scan = end;
       addToGroup(parsed);
+      if (readyChars >= BATCH_CHARS) putInReady();
     }
     if (scan >= text.length && (complete || whole)) caughtUp = true;
     const rest = text.slice(scan);
     const tailChanged = caughtUp && !complete && (rest !== tailText || ready.length > 0);
-    if (ready.length > 0 || tailChanged || (complete && tail.length > 0)) removeTail();
-    if (ready.length > 0) {
-      insert(ready.join(''));
-      ready = [];
-    }
+    if (tailChanged || (complete && tail.length > 0)) removeTail();
+    if (ready.length > 0) putInReady();
     if (caughtUp && complete) {
       if (group.length > 0) insert(group.join(''));
       group = [];
@@ -280,6 +305,7 @@ function createRenderer(body, markedOptions) {
         scan = 0;
         state = START_STATE;
         ready = [];
+        readyChars = 0;
         group = [];
         open.clear();
         tail = [];

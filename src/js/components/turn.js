@@ -9,7 +9,7 @@ import { send, on, off } from '../bridge.js';
 import { byId, escapeHtml } from '../shared.js';
 import { createEntries } from './entries.js';
 import { oncePerFrame } from './frames.js';
-import { canRenderMarkdown, finishMarkdownIn, replyLinkHandler, showMarkdown, stopMarkdown, stopMarkdownIn } from './reply.js';
+import { canRenderMarkdown, fillingIn, finishMarkdownIn, replyLinkHandler, showMarkdown, stopMarkdown, stopMarkdownIn } from './reply.js';
 
 // How long one slice of a history replay may hold the page, so that a frame still fits beside it.
 const REPLAY_SLICE_MS = 10;
@@ -81,20 +81,26 @@ export function createTurn(look) {
 
   // A message away from the viewport is laid out only once it comes near it (see chat.css), so
   // its height may change at any frame: then the list keeps to its bottom while followed, and
-  // otherwise keeps in place what the user reads below the message.
+  // otherwise keeps in place what the user reads below the message. A reply still being put in
+  // grows at every slice; it takes the list to its bottom itself once it is all in (or, while
+  // streaming, at each frame), since following it at every slice would repaint the whole list
+  // at every slice.
   const heights = new WeakMap();
   const resized = new ResizeObserver((records) => {
     const el = list();
     const top = el.getBoundingClientRect().top;
     let shift = 0;
+    let settled = false;
     for (const record of records) {
       const height = record.borderBoxSize[0].blockSize;
       const before = heights.get(record.target);
       heights.set(record.target, height);
       if (before !== undefined && record.target.getBoundingClientRect().top < top) shift += height - before;
+      if (!fillingIn(record.target)) settled = true;
     }
-    if (following) toBottom(el);
-    else if (shift !== 0) el.scrollTop += shift;
+    if (following) {
+      if (settled) toBottom(el);
+    } else if (shift !== 0) el.scrollTop += shift;
   });
 
   function append(el) {

@@ -182,6 +182,22 @@ constexpr const char* kPageScript = R"JS(
     chat: '#chat-messages > .message.ai',
     mirl: '#mirl-messages > .chat-bubble.assistant .bubble-content',
   };
+  // The floor under a reply's time: WebKit's own style and layout of the same elements, put in
+  // at once beside the shown reply (a copy, so nothing is parsed or sanitised), until the frame.
+  async function layOutAgain(view) {
+    const bubbles = document.querySelectorAll(REPLY_BUBBLE[view]);
+    const message = bubbles[bubbles.length - 1].closest('.message, .chat-bubble');
+    await frame();
+    const copy = message.cloneNode(true);
+    const t0 = performance.now();
+    message.after(copy);
+    copy.getBoundingClientRect();
+    await frame();
+    const ms = performance.now() - t0;
+    copy.remove();
+    await frame();
+    return ms;
+  }
   async function render() {
     const result = { turns: [] };
     try {
@@ -220,7 +236,7 @@ constexpr const char* kPageScript = R"JS(
         SEND[plan.view](i, bridge);
         const t1 = await shown;
         const t2 = await done;
-        result.turns.push({ shown_ms: t1 - t0, done_ms: t2 - t0, longest_stall_ms: longest });
+        result.turns.push({ shown_ms: t1 - t0, done_ms: t2 - t0, longest_stall_ms: longest, laid_out_ms: plan.view === 'none' ? null : await layOutAgain(plan.view) });
       }
     } catch (err) {
       result.error = String(err);
