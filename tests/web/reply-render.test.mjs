@@ -139,6 +139,31 @@ for (const [name, view] of Object.entries(VIEWS)) {
       await p.close();
     });
 
+    // Following the reply at every slice would repaint the whole list at every slice.
+    test('the list holds still while a long reply fills, and then shows its end', async () => {
+      const p = await view.open();
+      const list = view.bubble.split(' ')[0];
+      await p.page.evaluate(({ list, bubble }) => {
+        const el = document.querySelector(list);
+        window.__whileFilling = new Set();
+        const tick = () => {
+          const busy = document.querySelector(bubble + '[aria-busy]');
+          if (busy) window.__whileFilling.add(el.scrollTop);
+          if (busy || !document.querySelector(bubble)) requestAnimationFrame(tick);
+        };
+        requestAnimationFrame(tick);
+      }, { list, bubble: view.bubble });
+      await p.notify('message', { role: view.role, text: LONG });
+      await until(async () => (await progress(p, view.bubble)).done, 'the whole reply shown', 60000);
+      await nextFrame(p, 2);
+      const after = await p.page.evaluate((list) => {
+        const el = document.querySelector(list);
+        return { positions: window.__whileFilling.size, atBottom: el.scrollHeight - el.scrollTop - el.clientHeight < 2 };
+      }, list);
+      assert.deepEqual(after, { positions: 1, atBottom: true });
+      await p.close();
+    });
+
     test('a view left while a reply is shown writes no more into it', async () => {
       const p = await view.open();
       await p.notify('message', { role: view.role, text: LONG });
