@@ -214,13 +214,15 @@ for (const [name, view] of Object.entries(VIEWS)) {
           px(last, 'marginBottom') - px(bubble, 'paddingBottom') - px(bubble, 'borderBottomWidth');
         const blankText = [...bubble.querySelectorAll(':not(pre, pre *)')].concat(bubble)
           .flatMap((e) => [...e.childNodes]).filter((n) => n.nodeType === Node.TEXT_NODE && /^\s+$/.test(n.data)).length;
-        return { gaps, below: Math.round(below), blankText, code: bubble.querySelector('pre').textContent, soft: bubble.querySelector('p').textContent };
+        const pre = bubble.querySelector('pre');
+        return { gaps, below: Math.round(below), blankText, code: pre.textContent, codeSpacing: getComputedStyle(pre).whiteSpace, soft: bubble.querySelector('p').textContent };
       });
       assert.deepEqual(layout, {
         gaps: [],
         below: 0,
         blankText: 0,
         code: 'code\n\n  indented\n',
+        codeSpacing: 'pre',
         soft: name === 'Tamber' ? 'Para onestill one' : 'Para one\nstill one',
       });
       await p.close();
