@@ -102,7 +102,8 @@ export const canRenderMarkdown = () => markdownLibraries() !== null;
 // The page is never held longer than a frame's time at a time: the rest of a complete reply
 // waits for the next task. A reply still streaming is shown at most once a frame, beside the
 // pieces still arriving, so it takes half of that, and at most STREAMING_SLICE_CHARS of its
-// text: the frame then lays that out, which costs more than parsing it.
+// text: the frame then lays that out, which costs more than parsing it. A reply that streamed
+// keeps the shorter slices once complete: the user is watching it come in.
 const SLICE_MS = 16;
 const STREAMING_SLICE_MS = 8;
 const STREAMING_SLICE_CHARS = 3000;
@@ -171,6 +172,7 @@ function createRenderer(body, markedOptions) {
   body.replaceChildren();
   let text = '';
   let complete = false;
+  let streamed = false;
   let whole = false;
   // The text before `scan` is parsed; its HTML waits in `ready` until put in. Raw HTML elements
   // left open keep their blocks together in `group`, so they are sanitised and put in with the
@@ -225,7 +227,7 @@ function createRenderer(body, markedOptions) {
   // One slice: parses blocks and puts them in until the time is up, then puts in the rest of what
   // is ready and, once every complete block is in, the last one as it stands. Answers whether
   // work is left.
-  function slice(budgetMs = complete ? SLICE_MS : STREAMING_SLICE_MS) {
+  function slice(budgetMs = complete && !streamed ? SLICE_MS : STREAMING_SLICE_MS) {
     if (body.isConnected) seen = true;
     else if (seen) return cancel(), false;
     const until = performance.now() + budgetMs;
@@ -297,6 +299,7 @@ function createRenderer(body, markedOptions) {
       if (stopped) return false;
       text = newText;
       complete = isComplete;
+      streamed = streamed || !isComplete;
       // The text before `scan` was looked at when it was new.
       whole = whole || hasReferenceDefinitions(scan === 0 ? text : text.slice(scan));
       if (whole && scan > 0) {
