@@ -85,7 +85,7 @@ export function blockEnd(text, from, complete) {
 const UNDERLINE_OR_BLANK = /\n(?: {0,3}(?:=+|-+) *(?:\n|$)|\s*?\n)/;
 
 // marked's tokenizer, with a quick look before its setext heading rule: that rule is tried at
-// every paragraph and, in some JavaScript engines, costs several times the rest of the block pass.
+// every paragraph and, in WebKit's JavaScript engine, takes about half of all the lexing.
 // It matches only a paragraph whose lines are followed by an underline before any blank line,
 // so where the first of the two is a blank line (or neither comes), it cannot match.
 const _tokenizers = new WeakMap();
