@@ -153,7 +153,8 @@ describe('files the page cannot hold the program with', () => {
     await app.execute(() => {
       window.__HOST_INTERNALS__.invoke('plugin:window|close', { label: 'main' }).catch(() => {});
     }).catch(() => {});
-    await app.waitFor(() => !app.running(), { what: 'the program to end after its window closed' });
+    // The wrapper notes the exit code a moment after the program has ended.
+    await app.waitFor(() => app.exitCode() !== null, { what: 'the program to end after its window closed, with its exit code noted' });
     assert.equal(app.exitCode(), 0);
   });
 });
