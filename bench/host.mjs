@@ -22,8 +22,9 @@
 //   same elements put in at once (a copy of the shown reply, the floor under its time);
 //   a long history in the real window: Tamber and Mirl opened on 100 turns of a short question
 //   and a 10,000-character reply: the time until the newest reply, and until all of it, is shown
-//   with the list's bottom in sight, the longest gap between frames and between ticks of a 10 ms timer meanwhile, and how
-//   much the web process's PSS grew from the sign-in view to the history at rest.
+//   with the list's bottom in sight, the longest gap between frames and between ticks of a 10 ms
+//   timer meanwhile, and how much the web process's PSS grew from the sign-in view to the history
+//   at rest.
 // Needs a test build (-DORQUEL_TEST_BUILD=ON): it runs tests/e2e/apps/orquel_bench_app, the
 // program plus a test-only plugin, with the demonstration engine beside it as its sidecar.
 //   ORQUEL_BUILD_DIR=build node bench/host.mjs [--runs N] [--idle-ms MS] [--parts startup,views,reduced,events,stream,render,history]

@@ -3,9 +3,8 @@
 // saving the conversation into the Downloads folder of the program's home.
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync, readdirSync } from 'node:fs';
-import path from 'node:path';
 
+import { exportChat } from './harness/chat-export.mjs';
 import { useEngineProgram } from './harness/index.mjs';
 
 const SCRIPT = {
@@ -105,18 +104,7 @@ describe('chat in the real program', () => {
     assert.deepEqual(send.params, { message: 'Build the site', project: 'Demo site', model: 'claude', autonomy: 3 });
     assert.deepEqual(requests.filter((r) => r.method === 'confirm_response').map((r) => r.params), [{ id: 41, approved: true }]);
 
-    await app.execute(() => {
-      const input = document.getElementById('chat-input');
-      input.value = '/export';
-      document.getElementById('chat-send-btn').click();
-    });
-    const downloads = app.dirs.downloads;
-    const file = await app.waitFor(() => {
-      const names = existsSync(downloads) ? readdirSync(downloads).filter((n) => /^tamber-Demo site-\d+\.txt$/.test(n)) : [];
-      if (names.length !== 1) return null;
-      const text = readFileSync(path.join(downloads, names[0]), 'utf8');
-      return text.endsWith('\n') ? { name: names[0], text } : null;
-    }, { what: 'the exported file in Downloads', timeout: 15000 });
+    const file = await exportChat(app, 'Demo site');
 
     const lines = file.text.split('\n');
     assert.equal(lines[0], 'Orquel — Tamber Chat Export');

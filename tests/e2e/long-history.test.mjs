@@ -3,9 +3,8 @@
 // the list opens at its bottom.
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync, readdirSync } from 'node:fs';
-import path from 'node:path';
 
+import { exportChat } from './harness/chat-export.mjs';
 import { useEngineProgram } from './harness/index.mjs';
 
 const TURNS = 40;
@@ -48,18 +47,7 @@ describe('a long history in the real window', () => {
     });
     assert.deepEqual(found, { hit: true, in: 'Reply 0:' });
 
-    await app.execute(() => {
-      const input = document.getElementById('chat-input');
-      input.value = '/export';
-      document.getElementById('chat-send-btn').click();
-    });
-    const downloads = app.dirs.downloads;
-    const file = await app.waitFor(() => {
-      const names = existsSync(downloads) ? readdirSync(downloads).filter((n) => /^tamber-Long-\d+\.txt$/.test(n)) : [];
-      if (names.length !== 1) return null;
-      const text = readFileSync(path.join(downloads, names[0]), 'utf8');
-      return text.endsWith('\n') ? text : null;
-    }, { what: 'the exported file in Downloads', timeout: 15000 });
+    const { text: file } = await exportChat(app, 'Long');
     // Every turn, whole and in order.
     let at = 0;
     for (let i = 0; i < TURNS; i++) {

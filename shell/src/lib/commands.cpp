@@ -36,7 +36,7 @@ host::Result stop_sidecar(SidecarState& state, std::chrono::milliseconds stop_li
   if (waited != SidecarChild::Wait::reaped) SidecarChild::reap_in_background(std::move(*child));
   if (waited == SidecarChild::Wait::timed_out) {
     return host::fail("Sidecar did not end within " + std::to_string(stop_limit.count() / 1000) +
-                                  " seconds after it was killed");
+                      " seconds after it was killed");
   }
   // A wait that failed is ignored, as a failed kill is.
   return nullptr;

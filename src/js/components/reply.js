@@ -231,7 +231,7 @@ function createRenderer(body, markedOptions) {
     if (body.isConnected) seen = true;
     else if (seen) return cancel(), false;
     const until = performance.now() + budgetMs;
-    const upTo = complete || budgetMs === Infinity ? Infinity : scan + STREAMING_SLICE_CHARS;
+    const upTo = complete ? Infinity : scan + STREAMING_SLICE_CHARS;
     let caughtUp = false;
     while (!caughtUp && performance.now() < until && scan < upTo) {
       const end = whole ? (complete ? text.length : -1) : blockEnd(text, scan, complete);

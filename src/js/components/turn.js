@@ -79,8 +79,8 @@ export function createTurn(look) {
     if (following) toBottom(list());
   }
 
-  // A message away from the viewport is laid out only once it comes near it (see chat.css), so
-  // its height may change at any frame: then the list keeps to its bottom while followed, and
+  // A message away from the viewport is skipped (see chat.css) and laid out again as it comes
+  // near it, so its height may change at any frame: then the list keeps to its bottom while followed, and
   // otherwise keeps in place what the user reads below the message. A reply still being put in
   // grows at every slice; it takes the list to its bottom itself once it is all in (or, while
   // streaming, at each frame), since following it at every slice would repaint the whole list
@@ -151,10 +151,15 @@ export function createTurn(look) {
     return showMarkdown(body, replyText, { markedOptions: look.markedOptions, complete, fresh, onShown: scrollToBottom });
   }
 
-  function appendReply(replyText) {
+  // A complete reply's bubble, its text shown in it.
+  function replyElement(replyText) {
     const bubble = look.replyBubble();
     showReply(bubble, replyText, true);
-    return append(bubble);
+    return bubble;
+  }
+
+  function appendReply(replyText) {
+    return append(replyElement(replyText));
   }
 
   // ---- history ---------------------------------------------------------------------------------
@@ -167,12 +172,7 @@ export function createTurn(look) {
   // entry: leaving, entering again or clearing the list ends it.
   let replaying = null;
 
-  function historyElement(item) {
-    if (item.user) return look.userBubble(item.text);
-    const bubble = look.replyBubble();
-    showReply(bubble, item.text, true);
-    return bubble;
-  }
+  const historyElement = (item) => (item.user ? look.userBubble(item.text) : replyElement(item.text));
 
   function stopReplay() {
     if (!replaying) return;
@@ -195,7 +195,7 @@ export function createTurn(look) {
     el.insertBefore(slice, run.first);
     run.first = shown[0];
     for (const message of shown) resized.observe(message);
-    if (following) scrollToBottom();
+    if (following) toBottom(el);
     else el.scrollTop = el.scrollHeight - below;
     if (run.left > 0) run.slices.request();
     else stopReplay();

@@ -275,8 +275,8 @@ constexpr const char* kPageScript = R"JS(
   // The view opened on the engine's history: the time until the list holds all of it with its
   // bottom in sight, and until the frame after; then the runner measures the view at rest.
   const HISTORY = {
-    chat: { list: 'chat-messages', enter: async () => (await page('/js/views/tamber.js')).initChat('bench') },
-    mirl: { list: 'mirl-messages', enter: async () => (await page('/js/views/mirl.js')).initMirl() },
+    chat: { list: 'chat-messages', module: '/js/views/tamber.js', enter: (view) => view.initChat('bench') },
+    mirl: { list: 'mirl-messages', module: '/js/views/mirl.js', enter: (view) => view.initMirl() },
   };
   async function history() {
     let result = {};
@@ -285,12 +285,12 @@ constexpr const char* kPageScript = R"JS(
       const plan = await invoke('bench_plan', {});
       const app = await page('/js/app.js');
       const view = HISTORY[plan.view];
-      await page('/js/views/' + (plan.view === 'chat' ? 'tamber.js' : 'mirl.js'));
+      const viewModule = await page(view.module);
       await invoke('bench_view', { view: 'before' });
       const list = document.getElementById(view.list);
       const monitor = gapMonitor();
       const t0 = performance.now();
-      await view.enter();
+      await view.enter(viewModule);
       app.showView(plan.view);
       const atBottom = () => list.scrollHeight - list.scrollTop - list.clientHeight < 2;
       // The first frame that shows the newest reply at the bottom, and the first with all of it.
